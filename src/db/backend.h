@@ -1,0 +1,61 @@
+#pragma once
+
+// The interface each database client implements. Only src/db uses it: the rest of the
+// program works with Connection, Transaction, Query and Statement.
+
+#include "db/value.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace synchro::db {
+
+enum class Isolation { ReadCommitted, Snapshot };
+
+struct TransactionOptions {
+    bool read_only = false;
+    Isolation isolation = Isolation::ReadCommitted;
+};
+
+namespace backend {
+
+class Transaction {
+  public:
+    virtual ~Transaction() = default; // an unfinished transaction is rolled back
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+};
+
+// Forward-only, read-only rows of one execution.
+class Cursor {
+  public:
+    virtual ~Cursor() = default;
+    // Moves to the next row; false once past the last one.
+    virtual bool fetch() = 0;
+    virtual Value column(std::size_t index) const = 0;
+};
+
+// One prepared SQL text whose parameters are "?" markers. Values arrive already converted
+// to their declared types; a null Value binds SQL NULL.
+class Statement {
+  public:
+    virtual ~Statement() = default;
+    virtual std::size_t parameter_count() const = 0;
+    // Result column names (aliases where given), empty for a statement without rows.
+    virtual const std::vector<std::string>& column_names() const = 0;
+    virtual std::unique_ptr<Cursor> open(Transaction& tx, const std::vector<Value>& params) = 0;
+    virtual void execute(Transaction& tx, const std::vector<Value>& params) = 0;
+};
+
+class Connection {
+  public:
+    virtual ~Connection() = default; // detaches
+    virtual std::unique_ptr<Transaction> begin(const TransactionOptions& options) = 0;
+    virtual std::unique_ptr<Statement> prepare(Transaction& tx, const std::string& sql) = 0;
+    // Names of the user tables (no views, no system tables), as the catalogue lists them.
+    virtual std::vector<std::string> table_names() = 0;
+};
+
+} // namespace backend
+} // namespace synchro::db

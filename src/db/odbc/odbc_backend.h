@@ -1,0 +1,27 @@
+#pragma once
+
+#include "db/backend.h"
+#include "db/connection.h"
+
+#include <memory>
+#include <string>
+
+namespace synchro::db::odbc {
+
+// Opens an ODBC connection. Provider "SQL Server": the connection string is built by
+// sql_server_connection_string; provider "ODBC": settings.database is the whole string.
+// auto_commit selects the ODBC auto-commit mode.
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings);
+
+// The SQL Server connection string for the company settings. Every value is quoted by
+// ODBC's rules (braces, "}" doubled) so that no ini value can add an attribute. Server
+// login ("SQL Server.Authentication=auServer") sends UID/PWD; anything else uses Windows
+// authentication (Trusted_Connection). Application name and multiple active result sets
+// come from the option lines. The driver name comes from `driver`.
+std::string sql_server_connection_string(const ConnectionSettings& settings,
+                                         const std::string& driver);
+
+// Quotes one attribute value by ODBC's rules.
+std::string quote_value(const std::string& value);
+
+} // namespace synchro::db::odbc

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "db/backend.h"
+
+#include <memory>
+
+namespace synchro::db {
+
+class Connection;
+class Command;
+
+// A transaction of a connection. Several can be active at once on one Firebird connection;
+// on ODBC they share the connection's one transaction. start() is implicit when a query or
+// statement first runs in it. The close action (on disconnect and destruction) is commit.
+// commit() or rollback() of an inactive transaction does nothing.
+class Transaction {
+  public:
+    explicit Transaction(Connection& connection, TransactionOptions options = {});
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void set_read_only(bool read_only) { options_.read_only = read_only; }
+    void set_isolation(Isolation isolation) { options_.isolation = isolation; }
+    const TransactionOptions& options() const { return options_; }
+
+    void start();
+    void commit();
+    void rollback();
+    bool active() const { return handle_ != nullptr; }
+
+    Connection& connection() { return connection_; }
+
+    // For the database layer: the backend handle, starting the transaction if needed.
+    backend::Transaction& handle();
+    // Called by the connection when it goes away: ends the transaction by its close action.
+    void close_for_disconnect() noexcept;
+
+  private:
+    friend class Command;
+    void end(bool commit);
+
+    Connection& connection_;
+    TransactionOptions options_;
+    std::unique_ptr<backend::Transaction> handle_;
+};
+
+} // namespace synchro::db

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace synchro::platform {
+
+// Windows-1252, the product's code page, to and from the UTF-8 used inside the program.
+// Characters that Windows-1252 cannot hold become '?'; bytes it leaves undefined map to the
+// C1 control of the same value, as Windows does.
+std::string cp1252_to_utf8(std::string_view bytes);
+std::string utf8_to_cp1252(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// UTF-8 when the bytes are valid UTF-8 (a leading byte-order mark is dropped), otherwise
+// Windows-1252: how text files of unknown origin are read.
+std::string decode_text_file(std::string_view bytes);
+
+} // namespace synchro::platform
