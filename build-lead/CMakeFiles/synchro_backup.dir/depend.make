@@ -1,0 +1,2 @@
+# Empty dependencies file for synchro_backup.
+# This may be replaced when dependencies are built.
