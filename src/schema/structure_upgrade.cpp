@@ -1,0 +1,146 @@
+#include "schema/structure_upgrade.h"
+
+namespace synchro {
+
+namespace {
+
+constexpr auto kwADD = &DialectKeywords::kwADD;
+constexpr auto kwINTEGER = &DialectKeywords::kwINTEGER;
+constexpr auto kwNUMERIC = &DialectKeywords::kwNUMERIC;
+constexpr auto kwCHARSET = &DialectKeywords::kwCHARSET;
+constexpr auto kwCOLLATE = &DialectKeywords::kwCOLLATE;
+constexpr auto kwALTERCOLUMNTYPE = &DialectKeywords::kwALTERCOLUMNTYPE;
+
+std::string quoted(std::string_view name) {
+    return "\"" + std::string(name) + "\"";
+}
+
+} // namespace
+
+// The texts are the product's own, blanks included: a doubled or missing blank here is kept
+// on purpose.
+const std::vector<ColumnPatch>& ColumnPatches() {
+    static const std::vector<ColumnPatch> patches = {
+        {.table = "LIBELLESFISCAUX",
+         .columns = {"PARMANDATORYTAV", "PARTAVMIN", "PARTAVMAX"},
+         .statement = {"ALTER TABLE LIBELLESFISCAUX ADD PARMANDATORYTAV ", kwINTEGER, " , ", kwADD,
+                       " PARTAVMIN ", kwNUMERIC, " , ", kwADD, " PARTAVMAX ", kwNUMERIC}},
+        {.table = "TIMBRE",
+         .columns = {"TIMCENTILISATIONCIEL", "TIMCATEGORIECIEL"},
+         .statement = {"ALTER TABLE TIMBRE ADD TIMCENTILISATIONCIEL ", VarcharOf{15}, " ",
+                       kwCHARSET, " ", kwCOLLATE, " , ", kwADD, " TIMCATEGORIECIEL ", VarcharOf{15},
+                       " ", kwCHARSET, kwCOLLATE}},
+        {.table = "FAMILLE",
+         .columns = {"FAMDESIGNATION"},
+         .statement = {"ALTER TABLE FAMILLE ALTER COLUMN FAMDESIGNATION ", kwALTERCOLUMNTYPE,
+                       " VARCHAR(25) "},
+         .widening = Widening{20, 25}},
+        {.table = "LIBELLESFISCAUX",
+         .columns = {"PARMANDATORYTAVDEMATVIN"},
+         .statement = {"ALTER TABLE LIBELLESFISCAUX ADD PARMANDATORYTAVDEMATVIN  ", kwINTEGER,
+                       " DEFAULT 0 "},
+         .follow_up = "UPDATE LIBELLESFISCAUX SET PARMANDATORYTAVDEMATVIN = 0  WHERE "
+                      "PARMANDATORYTAVDEMATVIN IS NULL;"},
+        {.table = "PRODUIT",
+         .columns = {"PRT_TYPEVITI"},
+         .statement = {"ALTER TABLE PRODUIT ADD PRT_TYPEVITI ", kwINTEGER, " DEFAULT 0 "},
+         .follow_up = "UPDATE PRODUIT SET PRT_TYPEVITI=0 WHERE PRT_TYPEVITI IS NULL"},
+        {.table = "TIMBRE",
+         .columns = {"TIMCENTILISATIONDECLARVIN"},
+         .statement = {"ALTER TABLE TIMBRE ADD TIMCENTILISATIONDECLARVIN ", VarcharOf{15}, " ",
+                       kwCHARSET, " ", kwCOLLATE}},
+        {.table = "COUNTRY",
+         .columns = {"PARNUMISO", "PARNUMCIVC"},
+         .statement = {"ALTER TABLE COUNTRY  ADD PARNUMISO ", VarcharOf{3}, " ", kwCHARSET, " ",
+                       kwCOLLATE, ",", kwADD, " PARNUMCIVC ", VarcharOf{3}, " ", kwCHARSET, " ",
+                       kwCOLLATE}},
+        {.table = "UNITEVENTE",
+         .columns = {"UNVIDCIVC"},
+         .statement = {"ALTER TABLE UNITEVENTE  ADD UNVIDCIVC ", VarcharOf{3}, " ", kwCHARSET, " ",
+                       kwCOLLATE}},
+        {.table = "TIMBRE",
+         .columns = {"TIMCODEUNITEVENTE"},
+         .statement = {"ALTER TABLE TIMBRE ADD TIMCODEUNITEVENTE ", VarcharOf{3}, " ", kwCHARSET,
+                       " ", kwCOLLATE}},
+    };
+    return patches;
+}
+
+std::string ExistenceTestText(const ColumnPatch& patch, const DialectKeywords& keywords) {
+    return "SELECT " + keywords.SqlFirst + " 1 " + std::string(patch.columns.front()) + " FROM " +
+           std::string(patch.table);
+}
+
+std::string StatementText(const ColumnPatch& patch, const DialectKeywords& keywords) {
+    std::string text;
+    for (const StatementPiece& piece : patch.statement) {
+        if (const auto* literal = std::get_if<std::string_view>(&piece))
+            text += *literal;
+        else if (const auto* keyword = std::get_if<KeywordOf>(&piece))
+            text += keywords.*(*keyword);
+        else
+            text += kwVARCHAR(std::get<VarcharOf>(piece).length);
+    }
+    return text;
+}
+
+std::string SuccessMessage(const ColumnPatch& patch) {
+    const std::string table = quoted(patch.table);
+    if (patch.widening)
+        return "Longueur du champ " + quoted(patch.columns.front()) + " de la table " + table +
+               " passée à " + std::to_string(patch.widening->to);
+    if (patch.columns.size() == 1)
+        return "Champ " + quoted(patch.columns.front()) + " de la table " + table + " ajouté";
+    std::string names;
+    for (std::string_view column : patch.columns)
+        names += (names.empty() ? "" : ", ") + quoted(column);
+    return "Champs " + names + " de la table " + table + " ajoutés";
+}
+
+std::string FollowUpMessage(const ColumnPatch& patch) {
+    return "Champ " + quoted(patch.columns.front()) + " de la table " + quoted(patch.table) +
+           " initialisé";
+}
+
+StructureUpgrade::StructureUpgrade(TDMSynchro& dm, RequestHelpers& requests, RunLog& log,
+                                   const DialectKeywords& keywords)
+    : dm_(dm), requests_(requests), log_(log), keywords_(keywords) {}
+
+void StructureUpgrade::GiveFieldDefinition(const std::string& pTableName,
+                                           const std::string& pFieldName, TTypeField& pTypeField) {
+    synchro::GiveFieldDefinition(dm_, requests_, pTableName, pFieldName, pTypeField);
+}
+
+void StructureUpgrade::UpgradeSocietyStructure(bool& ErrorMessage) {
+    for (const ColumnPatch& patch : ColumnPatches()) {
+        if (!IsNeeded(patch))
+            continue;
+        Apply(StatementText(patch, keywords_), SuccessMessage(patch), ErrorMessage);
+        if (!patch.follow_up.empty())
+            Apply(std::string(patch.follow_up), FollowUpMessage(patch), ErrorMessage);
+    }
+}
+
+bool StructureUpgrade::IsNeeded(const ColumnPatch& patch) {
+    const std::string column(patch.columns.front());
+    if (patch.widening) {
+        TTypeField current;
+        GiveFieldDefinition(std::string(patch.table), column, current);
+        return current.DataLength == patch.widening->from;
+    }
+    // A test that fails for any reason counts as a missing column; the statement then
+    // tells what is really wrong. The test's own flag is never read.
+    bool testFlag = false;
+    return !requests_.OpenRequest(ExistenceTestText(patch, keywords_), column, true, testFlag,
+                                  false);
+}
+
+bool StructureUpgrade::Apply(const std::string& statement, const std::string& message,
+                             bool& ErrorMessage) {
+    if (!requests_.ExecuteRequest(statement, ErrorMessage, true))
+        return false;
+    log_.add(message);
+    return true;
+}
+
+} // namespace synchro

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "data/dialect_keywords.h"
+#include "data/dm_synchro.h"
+#include "data/request_helpers.h"
+#include "runlog/run_log.h"
+#include "schema/field_definition.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace synchro {
+
+// A piece of a patch statement: literal text, one of the company's dialect keywords, or
+// kwVARCHAR of a length. Pieces are joined as they stand; each keeps its own blanks.
+struct VarcharOf {
+    int length;
+};
+using KeywordOf = std::string DialectKeywords::*;
+using StatementPiece = std::variant<std::string_view, KeywordOf, VarcharOf>;
+
+// A length change applied only to a column of exactly `from` characters.
+struct Widening {
+    int from;
+    int to;
+};
+
+// One structure patch. Without a widening, the patch is needed when the first column cannot
+// be selected; it then adds `columns`. A follow-up statement is sent after the main one
+// whatever became of it.
+struct ColumnPatch {
+    std::string_view table;
+    std::vector<std::string_view> columns;
+    std::vector<StatementPiece> statement;
+    std::optional<Widening> widening = std::nullopt;
+    std::string_view follow_up = {};
+};
+
+// The patches in the order they are applied.
+const std::vector<ColumnPatch>& ColumnPatches();
+
+// The texts a patch sends for a company's keywords.
+std::string ExistenceTestText(const ColumnPatch& patch, const DialectKeywords& keywords);
+std::string StatementText(const ColumnPatch& patch, const DialectKeywords& keywords);
+// The run-log line after the main statement, and after the follow-up.
+std::string SuccessMessage(const ColumnPatch& patch);
+std::string FollowUpMessage(const ColumnPatch& patch);
+
+// Brings a company base to the columns the reference data needs. Every patch tests whether
+// it is needed, so this runs on every company at every run.
+class StructureUpgrade {
+  public:
+    // `keywords` is the company loop's current set, read at each call.
+    StructureUpgrade(TDMSynchro& dm, RequestHelpers& requests, RunLog& log,
+                     const DialectKeywords& keywords);
+
+    void GiveFieldDefinition(const std::string& pTableName, const std::string& pFieldName,
+                             TTypeField& pTypeField);
+
+    // Sets ErrorMessage when a patch statement fails (never clears it); the failure is
+    // reported in the run log and the next patch follows. Raises db::Error when the
+    // catalogue cannot be read for a widening.
+    void UpgradeSocietyStructure(bool& ErrorMessage);
+
+  private:
+    bool IsNeeded(const ColumnPatch& patch);
+    bool Apply(const std::string& statement, const std::string& message, bool& ErrorMessage);
+
+    TDMSynchro& dm_;
+    RequestHelpers& requests_;
+    RunLog& log_;
+    const DialectKeywords& keywords_;
+};
+
+} // namespace synchro
