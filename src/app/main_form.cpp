@@ -1,0 +1,317 @@
+#include "app/main_form.h"
+
+#include "app/run_error.h"
+#include "app/version_compare.h"
+#include "db/value.h"
+#include "platform/codepage.h"
+#include "platform/ini_file.h"
+#include "platform/registry.h"
+#include "platform/version_info.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace synchro {
+
+namespace {
+
+const char* const MinimumVersion = "7.0.0.0";
+const char* const UnattendedMinimumVersion = "5.0.0.0";
+const char* const Separator53 = "-----------------------------------------------------";
+const char* const Separator52 = "----------------------------------------------------";
+
+// A version that cannot even be compared (a corrupt version resource or reference base)
+// counts as too old rather than stopping the program.
+bool version_below(const std::string& version, const char* minimum) {
+    try {
+        return CompareVersion(version, minimum) < 0;
+    } catch (const RunError&) {
+        return true;
+    }
+}
+
+std::string two_digits(unsigned value) {
+    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+std::string today_yyyymmdd() {
+    const auto ymd = db::DateTime::now().ymd();
+    return std::to_string(static_cast<int>(ymd.year())) +
+           two_digits(static_cast<unsigned>(ymd.month())) +
+           two_digits(static_cast<unsigned>(ymd.day()));
+}
+
+// The reference base's version becomes part of a file name: it must stay a plain name in
+// the installation folder whatever the base holds.
+std::string file_name_safe(std::string text) {
+    for (char& c : text)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    return text;
+}
+
+std::string crlf_lines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+TFMain::TFMain(Interaction& ui, std::filesystem::path updater_folder)
+    : ui_(ui), updater_folder_(std::move(updater_folder)), backup_(Memo, ui),
+      requests_(DMSynchro2, Memo), structure_(DMSynchro2, requests_, Memo, Keywords),
+      reference_(DMSynchro2, Memo, ui, backup_), companies_(DMSynchro2, Memo, ui, Keywords, *this) {
+    companies_.on_processing_society = [this](const std::string& name) {
+        change([&](MainFormControls& c) { c.cxLabel_ProcessingSociety = name; });
+    };
+}
+
+void TFMain::FormCreate() {
+    // Dates, times and numbers are formatted by our own code as dd/mm/yyyy, hh:mm:ss and
+    // with "." as decimal separator: no process-wide setting to make.
+    DetectCDUpdate = std::filesystem::exists(updater_folder_ / "Data" / "Ardelis.exe")
+                         ? TCDUpdate::tCdArdelis
+                         : TCDUpdate::tCdTramex;
+    Memo.clear();
+    SectionList.clear();
+    AliasList.clear();
+    gPath = GiveApplicationPath();
+    const bool path_selection = IsPathSelectionEnabled();
+    change([&](MainFormControls& c) {
+        c.cxTextEdit_Path = gPath;
+        c.cxButton_PathSelect.visible = path_selection;
+    });
+    ReadCurrentVersion();
+}
+
+std::string TFMain::GiveApplicationPath() {
+    const bool ardelis = DetectCDUpdate == TCDUpdate::tCdArdelis;
+    const std::string key = std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
+                            (ardelis ? "Ardelis.exe" : "Rivo.exe");
+    std::string result;
+    if (platform::registry_key_exists(platform::RegistryRoot::LocalMachine, key)) {
+        CurrentApplication = ardelis ? "A" : "T";
+        result = platform::read_registry_string(platform::RegistryRoot::LocalMachine, key, "Path")
+                     .value_or("");
+    }
+    if (result.empty()) {
+        ui_.show_message(MessageKind::Error, "Répertoire d'installation non trouvé, veuillez "
+                                             "entrer le chemin d'accès à Tramex ou Ardelis.");
+        CurrentApplication.clear();
+    }
+    return result;
+}
+
+bool TFMain::IsPathSelectionEnabled() const {
+    return platform::read_registry_string(platform::RegistryRoot::CurrentUser,
+                                          "Software\\Kemra\\UpdateTramex",
+                                          "EnablePathSelection") == "1";
+}
+
+void TFMain::ReadCurrentVersion() {
+    change([&](MainFormControls& c) {
+        if (DetectCDUpdate == TCDUpdate::tCdArdelis)
+            c.cxLabel_Logiciel = "Ardelis";
+        else if (DetectCDUpdate == TCDUpdate::tCdTramex)
+            c.cxLabel_Logiciel = "Tramex / Ardelis";
+    });
+    CurrentVersion = GiveFileVersion(
+        "FileVersion", InFolder(gPath, CurrentApplication == "A" ? "Ardelis.exe" : "Rivo.exe"));
+    change([&](MainFormControls& c) { c.cxLabel_CurrentVersion = CurrentVersion; });
+    Memo.add("Version Courante : " + CurrentVersion);
+
+    CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
+    change([&](MainFormControls& c) { c.cxLabel_SynchroBase = SynchroTaxesCaption; });
+
+    if (version_below(CurrentVersion, MinimumVersion)) {
+        Memo.add("La Synchronisation fonctionne à partir de la version 7.0.0.0 minimum.");
+        Memo.add("Veuillez contacter Selvane pour plus de renseignements.");
+        change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
+    }
+}
+
+std::string TFMain::GiveFileVersion(const std::string& key, const std::filesystem::path& file) {
+    return platform::file_version_string(file, key);
+}
+
+void TFMain::PathChosen(const std::filesystem::path& folder) {
+    Memo.clear();
+    if (std::filesystem::exists(folder / "Rivo.exe")) {
+        gPath = folder.string();
+        change([&](MainFormControls& c) {
+            c.cxTextEdit_Path = gPath;
+            c.cxButton_Synchro.enabled = true;
+        });
+        ReadCurrentVersion();
+        return;
+    }
+    change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
+    ui_.show_message(MessageKind::Error, "Le répertoire ne contient pas d'exécutable Rivo.exe");
+    change([](MainFormControls& c) { c.cxLabel_CurrentVersion.clear(); });
+}
+
+bool TFMain::InstalledVersionAllowsUnattendedRun() const {
+    // By version order, not by text: as text, 10.0.0.0 would sort below 5.0.0.0.
+    return !version_below(CurrentVersion, UnattendedMinimumVersion);
+}
+
+bool TFMain::StartsRunAtOnce(const std::vector<std::string>& arguments) const {
+    return !arguments.empty() && arguments.front() == "/GO" &&
+           InstalledVersionAllowsUnattendedRun();
+}
+
+void TFMain::SetBackUpChecked(bool checked) {
+    change([&](MainFormControls& c) { c.cxCheckBox_BackUp = checked; });
+}
+
+void TFMain::LoadSocietyList() {
+    AliasList.clear();
+    CurrentIniFile = InFolder(gPath, CurrentApplication == "A" ? "Ardelis.ini" : "Marlet.ini");
+    const platform::IniFile ini(CurrentIniFile);
+    std::vector<std::string> names =
+        ini.has_section("society") ? ini.keys("society") : std::vector<std::string>{};
+    if (names.empty())
+        throw RunError("Fichier Ini introuvable !");
+    SectionList = std::move(names);
+    for (const auto& name : SectionList)
+        AliasList.push_back(ini.read_string("society", name, "ERROR"));
+}
+
+int TFMain::SynchronizeSocieties() {
+    return companies_.SynchronizeSocieties({SectionList, AliasList, CurrentIniFile},
+                                           controls_.cxLabel_SynchroBase);
+}
+
+void TFMain::UpgradeSocietyStructure(bool& ErrorMessage) {
+    structure_.UpgradeSocietyStructure(ErrorMessage);
+}
+
+bool TFMain::SynchronizeReferenceTables(bool SkipReferenceTables, const std::string& alias) {
+    return reference_.SynchronizeReferenceTables(SkipReferenceTables, alias, CurrentSynchroBase,
+                                                 CheminTemp);
+}
+
+void TFMain::LockButtons() {
+    change([](MainFormControls& c) {
+        c.cxButton_Synchro.enabled = false;
+        c.cxButton_Close.enabled = false;
+        c.cxButton_PathSelect.enabled = false;
+    });
+}
+
+RunOutcome TFMain::cxButton_SynchroClick() {
+    Memo.add_empty();
+    LockButtons();
+    if (gPath.empty()) {
+        gPath = controls_.cxTextEdit_Path;
+        ReadCurrentVersion();
+    }
+#ifdef _WIN32
+    {
+        // Relative names of the run resolve against the drive of the installation.
+        std::error_code ec;
+        if (std::filesystem::is_directory("c:", ec))
+            std::filesystem::current_path("c:", ec);
+        else
+            std::filesystem::current_path(
+                std::filesystem::path(controls_.cxTextEdit_Path).root_name(), ec);
+    }
+#endif
+    // Elsewhere there are no drives: the working folder has no part in the run's names.
+    ui_.process_events();
+    if (controls_.cxCheckBox_BackUp)
+        backup_.Backup(gPath);
+    ui_.process_events();
+
+    CheminTemp = InFolder(gPath, "PrivTemp") / ("SynchroTaxes_" + today_yyyymmdd());
+    {
+        // A folder that cannot be made shows up as the staging's failed copy.
+        std::error_code ec;
+        std::filesystem::create_directories(CheminTemp, ec);
+    }
+    bool connection_failed = false;
+    UpdateVersion = reference_.PrepareReferenceBase(updater_folder_, CheminTemp, connection_failed);
+    if (connection_failed)
+        change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
+
+    const bool refused = version_below(UpdateVersion, MinimumVersion);
+    CurrentSynchroBase = refused ? TSynchroBase::tSynchroUnknown : TSynchroBase::tSynchroTaxe;
+    change([&](MainFormControls& c) {
+        c.cxLabel_SynchroBase = refused ? InvalidSynchroCaption : SynchroTaxesCaption;
+        c.cxLabel_UpdateVersion = UpdateVersion;
+    });
+    Memo.add("Version de Synchronisation : " + UpdateVersion + " - " +
+             controls_.cxLabel_SynchroBase);
+
+    RunOutcome outcome = RunOutcome::Refused;
+    if (refused) {
+        add_red_lines(Memo, {"La version de Synchronisation ne fonctionne pas avec votre version.",
+                             "Veuillez contacter Selvane pour plus de renseignements."});
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = false;
+            c.cxButton_Close.enabled = true;
+        });
+        ui_.process_events();
+    } else {
+        Memo.add_empty();
+        Memo.add("Début de synchronisation.");
+        Memo.add_empty();
+        Memo.focus();
+        LoadSocietyList();
+        ui_.process_events();
+        const bool success = SynchronizeSocieties() == 1;
+        const std::string text =
+            success ? "Synchronisation terminée avec succès." : "Mise à jour terminée avec des erreurs.";
+        Memo.add_empty();
+        Memo.add(Separator53);
+        Memo.add(text);
+        Memo.add(Separator53);
+        Memo.add_empty();
+        if (!success) {
+            Memo.add_empty();
+            Memo.add(Separator52);
+        }
+        WriteLogFile();
+        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning, text);
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = true;
+            c.cxButton_Print.enabled = true;
+            c.cxButton_Close.enabled = true;
+        });
+        outcome = success ? RunOutcome::Succeeded : RunOutcome::FinishedWithErrors;
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove(CheminTemp / "IBRivo.GDB", ignored);
+    return outcome;
+}
+
+void TFMain::WriteLogFile() {
+    const std::filesystem::path file =
+        InFolder(gPath, "Synchronisation V" + file_name_safe(controls_.cxLabel_UpdateVersion) + ".log");
+    const db::DateTime now = db::DateTime::now();
+    const std::string record =
+        now.date_text() + "\n" + now.time_text() + "\n\n" + Memo.text() + "\n";
+
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (!out)
+        throw RunError("Impossible d'ouvrir le fichier journal : " + file.string());
+    out << platform::utf8_to_cp1252(crlf_lines(record));
+    out.flush();
+    out.close();
+    if (!out)
+        throw RunError("Impossible d'écrire le fichier journal : " + file.string());
+    ui_.process_events();
+}
+
+std::filesystem::path TFMain::InFolder(const std::string& folder, const std::string& name) {
+    return (folder.empty() ? std::filesystem::path("/") : std::filesystem::path(folder)) / name;
+}
+
+} // namespace synchro

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "backup/installation_backup.h"
+#include "data/company_loop.h"
+#include "data/dialect_keywords.h"
+#include "data/dm_synchro.h"
+#include "data/request_helpers.h"
+#include "platform/system.h"
+#include "reference/reference_synchronizer.h"
+#include "runlog/interaction.h"
+#include "runlog/run_log.h"
+#include "schema/structure_upgrade.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace synchro {
+
+enum class TCDUpdate { tCdArdelis, tCdTramex, tCdUnknown };
+
+struct ButtonState {
+    bool enabled = true;
+    bool visible = true;
+    bool operator==(const ButtonState&) const = default;
+};
+
+// What the window shows besides the run log: captions, the path, the buttons and the check
+// box. The window renders it; tests read it.
+struct MainFormControls {
+    std::string cxLabel_Logiciel = "    Tramex / Ardelis    ";
+    std::string cxLabel_CurrentVersion = "  ";
+    std::string cxLabel_UpdateVersion = "  ";
+    std::string cxLabel_SynchroBase;
+    std::string cxLabel_ProcessingSociety = "  ";
+    std::string cxTextEdit_Path;
+    ButtonState cxButton_Synchro;
+    ButtonState cxButton_Print;
+    ButtonState cxButton_Close;
+    ButtonState cxButton_PathSelect;
+    bool cxCheckBox_BackUp = true;
+
+    bool operator==(const MainFormControls&) const = default;
+};
+
+enum class RunOutcome { Succeeded, FinishedWithErrors, Refused };
+
+// The main window without its widgets: the working state, the run log and every operation
+// of the run. A window (or the headless front end) renders `Memo` and `controls()`, forwards
+// its clicks here and shows the messages it receives through its Interaction.
+class TFMain : private CompanySteps {
+  public:
+    static constexpr const char* SynchroTaxesCaption = "Synchronisation des taxes";
+    static constexpr const char* InvalidSynchroCaption = "Version Synchronisation NON valide";
+
+    // `updater_folder` holds the reference base and, for the Ardelis package, Data/Ardelis.exe.
+    explicit TFMain(Interaction& ui,
+                    std::filesystem::path updater_folder = platform::executable_folder());
+    TFMain(const TFMain&) = delete;
+    TFMain& operator=(const TFMain&) = delete;
+
+    // Builds the working state; attach the listeners first to see its lines.
+    void FormCreate();
+
+    // The run. Errors that stop it propagate (RunError, BackupError, db::Error, ...), leaving
+    // the buttons locked, as the front ends then show the standard error box.
+    RunOutcome cxButton_SynchroClick();
+
+    // The folder button's outcome, once the window's dialog returned a folder.
+    void PathChosen(const std::filesystem::path& folder);
+
+    // Whether the first argument asks for an immediate run and the installed version allows it.
+    bool StartsRunAtOnce(const std::vector<std::string>& arguments) const;
+    // The installed-version part of that gate, shared with the headless front end.
+    bool InstalledVersionAllowsUnattendedRun() const;
+
+    void SetBackUpChecked(bool checked);
+
+    const MainFormControls& controls() const { return controls_; }
+    std::function<void(const MainFormControls&)> on_controls_changed;
+
+    RunLog Memo;
+
+    // Working state.
+    std::string gPath;
+    std::string CurrentApplication;
+    std::string CurrentVersion;
+    std::filesystem::path CurrentIniFile;
+    std::vector<std::string> SectionList;
+    std::vector<std::string> AliasList;
+    std::string UpdateVersion;
+    std::filesystem::path CheminTemp;
+    TCDUpdate DetectCDUpdate = TCDUpdate::tCdTramex;
+    TSynchroBase CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
+    DialectKeywords Keywords;
+    TDMSynchro DMSynchro2;
+
+    std::string GiveApplicationPath();
+    bool IsPathSelectionEnabled() const;
+    void ReadCurrentVersion();
+    static std::string GiveFileVersion(const std::string& key, const std::filesystem::path& file);
+    void LoadSocietyList();
+    int SynchronizeSocieties();
+
+  private:
+    void UpgradeSocietyStructure(bool& ErrorMessage) override;
+    bool SynchronizeReferenceTables(bool SkipReferenceTables, const std::string& alias) override;
+
+    template <typename Change> void change(Change&& apply) {
+        apply(controls_);
+        if (on_controls_changed)
+            on_controls_changed(controls_);
+    }
+    void LockButtons();
+    void WriteLogFile();
+    // folder + "\" + name as the product forms it: an empty folder means the drive's root.
+    static std::filesystem::path InFolder(const std::string& folder, const std::string& name);
+
+    Interaction& ui_;
+    std::filesystem::path updater_folder_;
+    MainFormControls controls_;
+    InstallationBackup backup_;
+    RequestHelpers requests_;
+    StructureUpgrade structure_;
+    ReferenceSynchronizer reference_;
+    CompanyLoop companies_;
+};
+
+} // namespace synchro

@@ -1,0 +1,119 @@
+// The headless front end: one run, as "/GO" starts it, for schedulers and log collectors.
+
+#include "app/main_form.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+enum ExitStatus {
+    Success = 0,
+    FinishedWithErrors = 1,
+    RefusedOrNotStarted = 2,
+    Stopped = 3,
+    BadUsage = 64,
+};
+
+class ConsoleInteraction : public synchro::Interaction {
+  public:
+    void show_message(synchro::MessageKind kind, const std::string& text) override {
+        const char* prefix = kind == synchro::MessageKind::Information ? "information"
+                             : kind == synchro::MessageKind::Warning   ? "warning"
+                                                                       : "error";
+        std::cout.flush();
+        std::cerr << prefix << ": " << text << std::endl;
+    }
+    void process_events() override {}
+    void set_busy(bool) override {}
+};
+
+class LogPrinter {
+  public:
+    explicit LogPrinter(bool terminal) : terminal_(terminal) {}
+
+    void print(const synchro::LogLine& line) const {
+        if (!terminal_ || (line.color == synchro::LogColor::Default && !line.bold)) {
+            std::cout << line.text << '\n';
+        } else {
+            std::cout << style(line) << line.text << "\033[0m\n";
+        }
+        std::cout.flush();
+    }
+
+  private:
+    static std::string style(const synchro::LogLine& line) {
+        std::string codes = line.bold ? "\033[1m" : "";
+        switch (line.color) {
+        case synchro::LogColor::Red:
+            return codes + "\033[31m";
+        case synchro::LogColor::Green:
+            return codes + "\033[32m";
+        case synchro::LogColor::Blue:
+            return codes + "\033[34m";
+        case synchro::LogColor::Default:
+            break;
+        }
+        return codes;
+    }
+
+    bool terminal_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Synchronisation des taxes : met à jour les bases des sociétés sans fenêtre."};
+    std::optional<std::string> package;
+    std::optional<std::string> install_dir;
+    bool no_backup = false;
+    app.add_option("--package", package,
+                   "Dossier du paquet de mise à jour (IBRivo.GDB, Data/Ardelis.exe)");
+    app.add_option("--install-dir", install_dir, "Répertoire de l'application à synchroniser");
+    app.add_flag("--no-backup", no_backup, "Ne pas faire de sauvegarde");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return BadUsage;
+    }
+
+    ConsoleInteraction ui;
+    const LogPrinter printer(isatty(STDOUT_FILENO) == 1);
+    try {
+        synchro::TFMain form(ui, package ? std::filesystem::path(*package)
+                                         : synchro::platform::executable_folder());
+        form.Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
+        form.FormCreate();
+        if (install_dir) {
+            form.PathChosen(*install_dir);
+            // A refused folder must not fall back to the registry's installation.
+            if (form.gPath != *install_dir)
+                return RefusedOrNotStarted;
+        }
+        form.SetBackUpChecked(!no_backup);
+        if (!form.InstalledVersionAllowsUnattendedRun())
+            return RefusedOrNotStarted;
+
+        switch (form.cxButton_SynchroClick()) {
+        case synchro::RunOutcome::Succeeded:
+            return Success;
+        case synchro::RunOutcome::FinishedWithErrors:
+            return FinishedWithErrors;
+        case synchro::RunOutcome::Refused:
+            return RefusedOrNotStarted;
+        }
+    } catch (const std::exception& e) {
+        ui.show_message(synchro::MessageKind::Error, e.what());
+        return Stopped;
+    }
+    return Stopped;
+}

@@ -1,0 +1,185 @@
+#include "data/company_loop.h"
+
+#include "data/crypt_pwd.h"
+#include "data/settings.h"
+#include "platform/codepage.h"
+#include "platform/ini_file.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace synchro {
+
+namespace {
+
+std::string to_upper_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+    return text;
+}
+
+const std::vector<std::string> FirebirdOptions = {
+    "InterBase.CharLength=0", "InterBase.Charset=WIN1252", "InterBase.SQLDialect=1"};
+
+// The cipher works on the product's 8-bit code page, the ini text is UTF-8 here.
+std::string decipher_password(const std::string& enciphered) {
+    const std::string bytes = platform::utf8_to_cp1252(enciphered);
+    return platform::cp1252_to_utf8(TCryptPwd::Decrypt(bytes, settings::cipher_key()));
+}
+
+} // namespace
+
+int CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
+                                      const std::string& SynchroBaseCaption) {
+    ui_.set_busy(true);
+    int result = 1;
+
+    log_.set_style(true, RunLog::HeadingSize);
+    log_.add(SynchroBaseCaption);
+    log_.add_empty();
+    log_.set_style(false, RunLog::NormalSize);
+
+    for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
+        const std::string name = i < companies.SectionList.size() ? companies.SectionList[i] : "";
+        try {
+            ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i], result);
+        } catch (const std::exception& e) {
+            // The connection stays as it is: the next company starts by disconnecting it.
+            add_red_lines(log_, {e.what()});
+            result = 0;
+        }
+    }
+
+    ShowProcessingSociety("");
+    ui_.set_busy(false);
+    return result;
+}
+
+void CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
+                                 const std::string& alias, int& result) {
+    bool problems = false;
+
+    log_.add_empty();
+    log_.set_color(LogColor::Green);
+    log_.add_empty();
+    log_.add("Gestion de la société : " + name);
+    log_.set_color(LogColor::Default);
+
+    ShowProcessingSociety(name);
+    ui_.process_events();
+
+    dm_.UniConnectionUpdateV8.disconnect();
+    if (!ConfigureConnection(ini_file, name, alias)) {
+        log_.set_color(LogColor::Red);
+        log_.add("La société \"" + name +
+                 "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).");
+        log_.add_empty();
+        log_.set_color(LogColor::Default);
+        result = 0;
+        return;
+    }
+    keywords_ = dm_.gTypeBase == "INTERBASE" ? DialectKeywords::Firebird()
+                                             : DialectKeywords::SqlServer();
+
+    dm_.UniConnectionUpdateV8.connect();
+    dm_.SetDateFormat();
+
+    const std::string version = dm_.GiveVersionSocieteCurrentBase();
+    log_.set_color(LogColor::Green);
+    log_.add("Version de la base    : " + version);
+    log_.set_color(LogColor::Default);
+
+    const bool SkipReferenceTables = !ReceivesReferenceData();
+
+    steps_.UpgradeSocietyStructure(problems);
+    if (!steps_.SynchronizeReferenceTables(SkipReferenceTables, alias))
+        problems = true;
+
+    dm_.UniConnectionUpdateV8.disconnect();
+    ui_.process_events();
+
+    if (problems) {
+        log_.set_color(LogColor::Red);
+        log_.add("Il y a eu des problèmes de synchronisation des tables");
+        log_.add_empty();
+        log_.set_color(LogColor::Default);
+        result = 0;
+    }
+}
+
+bool CompanyLoop::ConfigureConnection(const std::filesystem::path& ini_file,
+                                      const std::string& name, const std::string& alias) {
+    const platform::IniFile ini(ini_file);
+    dm_.gTypeBase = to_upper_ascii(ini.read_string("password", name, "ERROR"));
+    db::ConnectionSettings& settings = dm_.UniConnectionUpdateV8.settings;
+
+    if (dm_.gTypeBase == "INTERBASE") {
+        settings.provider_name = "Interbase";
+        settings.server.clear();
+        settings.database = alias;
+        settings.username = "SYSDBA";
+        settings.password = settings::firebird_password();
+        settings.specific_options = FirebirdOptions;
+        settings.auto_commit = false;
+        return true;
+    }
+    if (dm_.gTypeBase != "SQLSERVER")
+        return false;
+
+    settings.provider_name = "SQL Server";
+    settings.server = ini.read_string(name, "ServerName", "");
+    settings.database = ini.read_string(name, "DatabaseName", "");
+    settings.specific_options.clear();
+    if (ini.read_string(name, "Authentication", "auWindows") == "auServer") {
+        settings.specific_options.push_back("SQL Server.Authentication=auServer");
+        settings.username = ini.read_string(name, "UserName", "");
+        const std::string deciphered = decipher_password(ini.read_string(name, "PasswordC", ""));
+        settings.password =
+            !deciphered.empty() ? deciphered : ini.read_string(name, "Password", "");
+    } else {
+        settings.specific_options.push_back("SQL Server.Authentication=auWindows");
+        // Deliberately not inherited from the company before: a Windows login must never
+        // carry another company's SQL Server credentials along.
+        settings.username.clear();
+        settings.password.clear();
+    }
+    settings.specific_options.push_back("SQL Server.ApplicationName=SynchroTaxesTramex");
+    settings.specific_options.push_back("SQL Server.MultipleActiveResultSets=True");
+    settings.set_option("MultipleActiveResultSets", "True");
+    settings.set_option("OLEDBProvider", "prNativeClient");
+    settings.auto_commit = true;
+    return true;
+}
+
+bool CompanyLoop::ReceivesReferenceData() {
+    db::Query& query = dm_.UniQuSelectDefSys;
+    std::string id;
+    try {
+        query.close();
+        query.set_sql("SELECT DEFIDDEFSYS FROM DEFSYS WHERE (DEFIDDEFSYS = 1) AND "
+                      "((DEFLEVELAPPLICATION LIKE 'A%') OR (DEFLEVELAPPLICATION = 'XXX'))");
+        query.set_key_fields("DEFIDDEFSYS");
+        query.open();
+        if (!query.eof())
+            id = query.field("DEFIDDEFSYS").as_string();
+    } catch (...) {
+        query.close();
+        try {
+            dm_.UniTrSelectDefSys.commit();
+        } catch (...) {
+            // The first error is the one worth reporting.
+        }
+        throw;
+    }
+    query.close();
+    dm_.UniTrSelectDefSys.commit();
+    return !id.empty();
+}
+
+void CompanyLoop::ShowProcessingSociety(const std::string& name) {
+    if (on_processing_society)
+        on_processing_society(name);
+}
+
+} // namespace synchro
