@@ -1,0 +1,704 @@
+#include "db/odbc/odbc_backend.h"
+
+#include "db/error.h"
+#include "db/params.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sql.h>
+#include <sqlext.h>
+#include <utility>
+#include <variant>
+
+namespace synchro::db::odbc {
+
+namespace {
+
+SQLCHAR* sql_text(const std::string& text) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+struct Diagnostic {
+    std::string state;
+    long native_code = 0;
+    std::string message;
+};
+
+std::vector<Diagnostic> read_diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+    std::vector<Diagnostic> records;
+    if (handle == SQL_NULL_HANDLE)
+        return records;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        std::string message(512, '\0');
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRec(handle_type, handle, record, state, &native,
+                                     reinterpret_cast<SQLCHAR*>(message.data()),
+                                     static_cast<SQLSMALLINT>(message.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+            message.assign(static_cast<std::size_t>(length) + 1, '\0');
+            rc = SQLGetDiagRec(handle_type, handle, record, state, &native,
+                               reinterpret_cast<SQLCHAR*>(message.data()),
+                               static_cast<SQLSMALLINT>(message.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        message.resize(std::min<std::size_t>(static_cast<std::size_t>(length), message.size()));
+        records.push_back(
+            {reinterpret_cast<const char*>(state), static_cast<long>(native), std::move(message)});
+    }
+    return records;
+}
+
+std::string describe(const std::vector<Diagnostic>& records, const std::string& fallback) {
+    if (records.empty())
+        return fallback;
+    std::string text;
+    for (const auto& record : records) {
+        if (!text.empty())
+            text += '\n';
+        text += record.message + " (SQLSTATE " + record.state + ")";
+    }
+    return text;
+}
+
+[[noreturn]] void fail(SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& what,
+                       const std::string& sql = {}) {
+    const auto records = read_diagnostics(handle_type, handle);
+    throw Error(describe(records, "ODBC: " + what + " failed"), sql,
+                records.empty() ? 0 : records.front().native_code);
+}
+
+void check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& what,
+           const std::string& sql = {}) {
+    if (!SQL_SUCCEEDED(rc))
+        fail(handle_type, handle, what, sql);
+}
+
+// One ODBC handle, freed with its owner.
+class Handle {
+  public:
+    Handle(SQLSMALLINT type, SQLHANDLE parent, SQLSMALLINT parent_type) : type_(type) {
+        const SQLRETURN rc = SQLAllocHandle(type, parent, &handle_);
+        if (!SQL_SUCCEEDED(rc)) {
+            handle_ = SQL_NULL_HANDLE;
+            fail(parent_type, parent, "allocating a handle");
+        }
+    }
+    ~Handle() {
+        if (handle_ != SQL_NULL_HANDLE)
+            SQLFreeHandle(type_, handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    SQLHANDLE get() const { return handle_; }
+
+  private:
+    SQLSMALLINT type_;
+    SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+// The environment and connection handles. Statements and transactions share it, so the
+// connection is only closed once nothing uses it any more: SQLDisconnect would free the
+// statement handles behind their owners' backs.
+struct Link {
+    Handle env{SQL_HANDLE_ENV, SQL_NULL_HANDLE, SQL_HANDLE_ENV};
+    std::optional<Handle> dbc;
+    bool connected = false;
+    bool auto_commit = true;
+    std::optional<SQLULEN> isolation;
+    int live_transactions = 0;
+
+    SQLHDBC handle() const { return dbc->get(); }
+
+    ~Link() {
+        if (!connected)
+            return;
+        if (!auto_commit)
+            SQLEndTran(SQL_HANDLE_DBC, handle(), SQL_ROLLBACK);
+        SQLDisconnect(handle());
+    }
+};
+
+// Removes every secret from a driver message before it can reach an error text.
+std::string without_secrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+// The values of the password attributes of a connection string.
+std::vector<std::string> password_values(const std::string& connection_string) {
+    std::vector<std::string> values;
+    std::size_t at = 0;
+    while (at < connection_string.size()) {
+        const auto equal = connection_string.find('=', at);
+        if (equal == std::string::npos)
+            break;
+        std::string key = connection_string.substr(at, equal - at);
+        key.erase(0, key.find_first_not_of(' '));
+        std::string value;
+        std::size_t next = equal + 1;
+        if (next < connection_string.size() && connection_string[next] == '{') {
+            for (++next; next < connection_string.size(); ++next) {
+                if (connection_string[next] == '}') {
+                    if (next + 1 < connection_string.size() && connection_string[next + 1] == '}') {
+                        value += '}';
+                        ++next;
+                        continue;
+                    }
+                    ++next;
+                    break;
+                }
+                value += connection_string[next];
+            }
+            next = connection_string.find(';', next);
+        } else {
+            const auto end = connection_string.find(';', next);
+            value = connection_string.substr(next, end == std::string::npos ? std::string::npos
+                                                                            : end - next);
+            next = end;
+        }
+        if (iequals(key, "PWD") || iequals(key, "Password"))
+            values.push_back(value);
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
+    }
+    return values;
+}
+
+SQLULEN isolation_level(Isolation isolation) {
+    // ODBC has no snapshot level in common to all drivers; serializable gives at least its
+    // guarantees: a consistent view and a conflicting change reported as an error.
+    return isolation == Isolation::Snapshot ? SQL_TXN_SERIALIZABLE : SQL_TXN_READ_COMMITTED;
+}
+
+bool is_unsupported(const std::vector<Diagnostic>& records) {
+    return std::any_of(records.begin(), records.end(), [](const Diagnostic& record) {
+        return record.state == "HYC00" || record.state == "HY024" || record.state == "HY092";
+    });
+}
+
+class OdbcTransaction final : public backend::Transaction {
+  public:
+    explicit OdbcTransaction(std::shared_ptr<Link> link) : link_(std::move(link)) {
+        ++link_->live_transactions;
+    }
+    ~OdbcTransaction() override {
+        if (!ended_ && !link_->auto_commit)
+            SQLEndTran(SQL_HANDLE_DBC, link_->handle(), SQL_ROLLBACK);
+        if (!ended_)
+            --link_->live_transactions;
+    }
+
+    // With auto-commit on, every statement has already committed itself: commit has nothing
+    // left to do and rollback cannot undo anything.
+    void commit() override { end(SQL_COMMIT, "commit"); }
+    void rollback() override { end(SQL_ROLLBACK, "rollback"); }
+
+  private:
+    // A failed commit leaves the transaction live, so that a rollback can still end it.
+    void end(SQLSMALLINT completion, const std::string& what) {
+        if (ended_)
+            throw Error("ODBC: " + what + " of a transaction that has already ended");
+        if (!link_->auto_commit)
+            check(SQLEndTran(SQL_HANDLE_DBC, link_->handle(), completion), SQL_HANDLE_DBC,
+                  link_->handle(), what);
+        ended_ = true;
+        --link_->live_transactions;
+    }
+
+    std::shared_ptr<Link> link_;
+    bool ended_ = false;
+};
+
+// One value bound to a marker; it must stay in place until the execution is over.
+struct BoundValue {
+    SQLLEN indicator = 0;
+    std::string text;
+    SQLBIGINT integer = 0;
+    double number = 0;
+    SQL_TIMESTAMP_STRUCT stamp{};
+};
+
+struct ColumnInfo {
+    std::string name;
+    SQLSMALLINT type = SQL_VARCHAR;
+};
+
+// What a statement and the cursors it opened share. A cursor only reads while it is the
+// statement's current one: reopening or executing the statement retires it.
+struct StatementState {
+    std::shared_ptr<Link> link;
+    std::optional<Handle> stmt;
+    std::string sql;
+    std::vector<std::string> column_names;
+    std::vector<ColumnInfo> columns;
+    std::vector<std::optional<SQLSMALLINT>> null_types; // per marker, asked once
+    unsigned generation = 0;
+    bool cursor_open = false;
+
+    SQLHSTMT handle() const { return stmt->get(); }
+
+    void check(SQLRETURN rc, const std::string& what) const {
+        odbc::check(rc, SQL_HANDLE_STMT, handle(), what, sql);
+    }
+
+    void close_cursor() noexcept {
+        ++generation;
+        if (cursor_open)
+            SQLFreeStmt(handle(), SQL_CLOSE);
+        cursor_open = false;
+    }
+
+    void describe_columns() {
+        SQLSMALLINT count = 0;
+        check(SQLNumResultCols(handle(), &count), "counting the result columns");
+        columns.clear();
+        column_names.clear();
+        for (SQLSMALLINT index = 1; index <= count; ++index) {
+            std::string name(256, '\0');
+            SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            SQLRETURN rc = SQLDescribeCol(handle(), index, reinterpret_cast<SQLCHAR*>(name.data()),
+                                          static_cast<SQLSMALLINT>(name.size()), &length, &type,
+                                          &size, &digits, &nullable);
+            check(rc, "describing a result column");
+            if (length >= static_cast<SQLSMALLINT>(name.size())) {
+                name.assign(static_cast<std::size_t>(length) + 1, '\0');
+                rc = SQLDescribeCol(handle(), index, reinterpret_cast<SQLCHAR*>(name.data()),
+                                    static_cast<SQLSMALLINT>(name.size()), &length, &type, &size,
+                                    &digits, &nullable);
+                check(rc, "describing a result column");
+            }
+            name.resize(static_cast<std::size_t>(length));
+            column_names.push_back(name);
+            columns.push_back({std::move(name), type});
+        }
+    }
+
+    // The type a NULL is sent as: the marker's own where the driver can tell it, since some
+    // servers refuse to convert a NULL of the wrong type (text into binary).
+    SQLSMALLINT null_type(std::size_t marker) {
+        auto& known = null_types.at(marker);
+        if (!known) {
+            SQLSMALLINT type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            const SQLRETURN rc = SQLDescribeParam(handle(), static_cast<SQLUSMALLINT>(marker + 1),
+                                                  &type, &size, &digits, &nullable);
+            known = SQL_SUCCEEDED(rc) && type != SQL_UNKNOWN_TYPE ? type : SQL_VARCHAR;
+        }
+        return *known;
+    }
+
+    void bind(const std::vector<Value>& params, std::vector<BoundValue>& bound) {
+        if (params.size() != null_types.size())
+            throw Error("ODBC: " + std::to_string(null_types.size()) + " parameter(s) expected, " +
+                            std::to_string(params.size()) + " given",
+                        sql);
+        check(SQLFreeStmt(handle(), SQL_RESET_PARAMS), "resetting the parameters");
+        bound.assign(params.size(), BoundValue{});
+        for (std::size_t i = 0; i < params.size(); ++i)
+            bind_one(i, params[i], bound[i]);
+    }
+
+    void bind_one(std::size_t marker, const Value& value, BoundValue& slot) {
+        const auto number = static_cast<SQLUSMALLINT>(marker + 1);
+        SQLRETURN rc = SQL_SUCCESS;
+        if (value.is_null()) {
+            slot.indicator = SQL_NULL_DATA;
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, null_type(marker),
+                                  1, 0, nullptr, 0, &slot.indicator);
+        } else if (const auto* text = std::get_if<std::string>(&value.variant())) {
+            slot.text = *text;
+            slot.indicator = static_cast<SQLLEN>(slot.text.size());
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                  std::max<SQLULEN>(slot.text.size(), 1), 0, slot.text.data(),
+                                  static_cast<SQLLEN>(slot.text.size()), &slot.indicator);
+        } else if (const auto* integer = std::get_if<std::int64_t>(&value.variant())) {
+            slot.integer = *integer;
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19,
+                                  0, &slot.integer, 0, &slot.indicator);
+        } else if (const auto* real = std::get_if<double>(&value.variant())) {
+            slot.number = *real;
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15,
+                                  0, &slot.number, 0, &slot.indicator);
+        } else {
+            slot.stamp = to_timestamp(std::get<DateTime>(value.variant()));
+            slot.indicator = sizeof slot.stamp;
+            // Microseconds: 26 characters, "yyyy-mm-dd hh:mm:ss.ffffff".
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                  SQL_TYPE_TIMESTAMP, 26, 6, &slot.stamp, sizeof slot.stamp,
+                                  &slot.indicator);
+        }
+        check(rc, "binding parameter " + std::to_string(number));
+    }
+
+    static SQL_TIMESTAMP_STRUCT to_timestamp(const DateTime& when) {
+        using namespace std::chrono;
+        const auto ymd = when.ymd();
+        const hh_mm_ss<microseconds> clock{when.time_of_day};
+        SQL_TIMESTAMP_STRUCT stamp{};
+        stamp.year = static_cast<SQLSMALLINT>(static_cast<int>(ymd.year()));
+        stamp.month = static_cast<SQLUSMALLINT>(static_cast<unsigned>(ymd.month()));
+        stamp.day = static_cast<SQLUSMALLINT>(static_cast<unsigned>(ymd.day()));
+        stamp.hour = static_cast<SQLUSMALLINT>(clock.hours().count());
+        stamp.minute = static_cast<SQLUSMALLINT>(clock.minutes().count());
+        stamp.second = static_cast<SQLUSMALLINT>(clock.seconds().count());
+        stamp.fraction = static_cast<SQLUINTEGER>(clock.subseconds().count() * 1000);
+        return stamp;
+    }
+
+    // Runs the statement with its parameters; the bound values die with this call.
+    void run(const std::vector<Value>& params) {
+        close_cursor();
+        std::vector<BoundValue> bound;
+        bind(params, bound);
+        const SQLRETURN rc = SQLExecute(handle());
+        if (rc != SQL_NO_DATA) // a searched UPDATE or DELETE that met no row
+            check(rc, "executing");
+    }
+};
+
+DateTime make_datetime(int year, unsigned month, unsigned day, long long microseconds) {
+    DateTime when;
+    when.date = std::chrono::sys_days{std::chrono::year{year} / std::chrono::month{month} /
+                                      std::chrono::day{day}};
+    when.time_of_day = std::chrono::microseconds{microseconds};
+    return when;
+}
+
+long long clock_microseconds(unsigned hour, unsigned minute, unsigned second) {
+    return ((static_cast<long long>(hour) * 60 + minute) * 60 + second) * 1'000'000LL;
+}
+
+template <typename T>
+std::optional<T> read_fixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
+                            const StatementState& s) {
+    T value{};
+    SQLLEN indicator = 0;
+    s.check(SQLGetData(stmt, column, c_type, &value, sizeof value, &indicator), "reading a column");
+    if (indicator == SQL_NULL_DATA)
+        return std::nullopt;
+    return value;
+}
+
+// Text and binary values arrive in pieces of any length.
+Value read_long(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
+                const StatementState& state) {
+    const std::size_t terminator = c_type == SQL_C_CHAR ? 1 : 0;
+    char buffer[4096];
+    std::string data;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        state.check(rc, "reading a column");
+        if (indicator == SQL_NULL_DATA)
+            return Value();
+        const std::size_t room = sizeof buffer - terminator;
+        const bool complete =
+            indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) <= room;
+        data.append(buffer, complete ? static_cast<std::size_t>(indicator) : room);
+        if (complete)
+            break;
+    }
+    return Value(std::move(data));
+}
+
+Value read_column(const StatementState& state, SQLUSMALLINT column, SQLSMALLINT type) {
+    const SQLHSTMT stmt = state.handle();
+    switch (type) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        if (auto v = read_fixed<SQLBIGINT>(stmt, column, SQL_C_SBIGINT, state))
+            return Value(static_cast<std::int64_t>(*v));
+        return Value();
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+        if (auto v = read_fixed<double>(stmt, column, SQL_C_DOUBLE, state))
+            return Value(*v);
+        return Value();
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        if (auto v = read_fixed<SQL_DATE_STRUCT>(stmt, column, SQL_C_TYPE_DATE, state))
+            return Value(make_datetime(v->year, v->month, v->day, 0));
+        return Value();
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        // A time of day alone stands on the zero date, as a null date does.
+        if (auto v = read_fixed<SQL_TIME_STRUCT>(stmt, column, SQL_C_TYPE_TIME, state))
+            return Value(
+                make_datetime(1899, 12, 30, clock_microseconds(v->hour, v->minute, v->second)));
+        return Value();
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        if (auto v = read_fixed<SQL_TIMESTAMP_STRUCT>(stmt, column, SQL_C_TYPE_TIMESTAMP, state))
+            return Value(make_datetime(v->year, v->month, v->day,
+                                       clock_microseconds(v->hour, v->minute, v->second) +
+                                           v->fraction / 1000));
+        return Value();
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return read_long(stmt, column, SQL_C_BINARY, state);
+    default:
+        return read_long(stmt, column, SQL_C_CHAR, state);
+    }
+}
+
+class OdbcCursor final : public backend::Cursor {
+  public:
+    explicit OdbcCursor(std::shared_ptr<StatementState> state)
+        : state_(std::move(state)), generation_(state_->generation),
+          finished_(!state_->cursor_open) {}
+    ~OdbcCursor() override {
+        if (current())
+            state_->close_cursor();
+    }
+
+    bool fetch() override {
+        row_.clear();
+        if (finished_)
+            return false;
+        if (!current())
+            throw Error("ODBC: the cursor was closed when its statement ran again", state_->sql);
+        const SQLRETURN rc = SQLFetch(state_->handle());
+        if (rc == SQL_NO_DATA) {
+            finished_ = true;
+            state_->close_cursor();
+            return false;
+        }
+        state_->check(rc, "fetching a row");
+        // Every column is read at once: SQLGetData reads each column once, in order.
+        row_.reserve(state_->columns.size());
+        for (std::size_t i = 0; i < state_->columns.size(); ++i)
+            row_.push_back(
+                read_column(*state_, static_cast<SQLUSMALLINT>(i + 1), state_->columns[i].type));
+        return true;
+    }
+
+    Value column(std::size_t index) const override {
+        if (index >= row_.size())
+            throw Error("ODBC: no column " + std::to_string(index) + " in the current row",
+                        state_->sql);
+        return row_[index];
+    }
+
+  private:
+    bool current() const { return state_->cursor_open && state_->generation == generation_; }
+
+    std::shared_ptr<StatementState> state_;
+    unsigned generation_;
+    bool finished_;
+    std::vector<Value> row_;
+};
+
+class OdbcStatement final : public backend::Statement {
+  public:
+    OdbcStatement(std::shared_ptr<Link> link, const std::string& sql)
+        : state_(std::make_shared<StatementState>()) {
+        state_->link = std::move(link);
+        state_->sql = sql;
+        state_->stmt.emplace(SQL_HANDLE_STMT, state_->link->handle(), SQL_HANDLE_DBC);
+        state_->check(SQLPrepare(state_->handle(), sql_text(sql), SQL_NTS), "preparing");
+        SQLSMALLINT markers = 0;
+        state_->check(SQLNumParams(state_->handle(), &markers), "counting the parameters");
+        state_->null_types.resize(static_cast<std::size_t>(markers));
+        state_->describe_columns();
+    }
+    ~OdbcStatement() override { state_->close_cursor(); }
+
+    std::size_t parameter_count() const override { return state_->null_types.size(); }
+    const std::vector<std::string>& column_names() const override { return state_->column_names; }
+
+    std::unique_ptr<backend::Cursor> open(backend::Transaction&,
+                                          const std::vector<Value>& params) override {
+        state_->run(params);
+        state_->cursor_open = true;
+        state_->describe_columns();
+        // A batch may report row counts before its rows: move on to the first result with rows.
+        while (state_->columns.empty()) {
+            const SQLRETURN rc = SQLMoreResults(state_->handle());
+            if (rc == SQL_NO_DATA)
+                break;
+            state_->check(rc, "moving to the next result");
+            state_->describe_columns();
+        }
+        if (state_->columns.empty())
+            state_->close_cursor(); // nothing to read: the cursor starts at its end
+        return std::make_unique<OdbcCursor>(state_);
+    }
+
+    void execute(backend::Transaction&, const std::vector<Value>& params) override {
+        state_->run(params);
+        state_->cursor_open = true;
+        // Errors of a later statement of a batch (a trigger, say) only show in its own result.
+        for (;;) {
+            const SQLRETURN rc = SQLMoreResults(state_->handle());
+            if (rc == SQL_NO_DATA)
+                break;
+            state_->check(rc, "executing");
+        }
+        state_->close_cursor();
+    }
+
+  private:
+    std::shared_ptr<StatementState> state_;
+};
+
+class OdbcConnection final : public backend::Connection {
+  public:
+    explicit OdbcConnection(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+
+    std::unique_ptr<backend::Transaction> begin(const TransactionOptions& options) override {
+        // The isolation can only change between transactions: with auto-commit off, a
+        // transaction that begins while another is live shares the level already set.
+        if (link_->auto_commit || link_->live_transactions == 0)
+            set_isolation(isolation_level(options.isolation));
+        return std::make_unique<OdbcTransaction>(link_);
+    }
+
+    std::unique_ptr<backend::Statement> prepare(backend::Transaction&,
+                                                const std::string& sql) override {
+        return std::make_unique<OdbcStatement>(link_, sql);
+    }
+
+    std::vector<std::string> table_names() override {
+        Handle stmt(SQL_HANDLE_STMT, link_->handle(), SQL_HANDLE_DBC);
+        const std::string type = "TABLE";
+        check(SQLTables(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, sql_text(type), SQL_NTS),
+              SQL_HANDLE_STMT, stmt.get(), "listing the tables");
+        std::vector<std::string> names;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt.get());
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, SQL_HANDLE_STMT, stmt.get(), "listing the tables");
+            char name[512];
+            SQLLEN indicator = 0;
+            check(SQLGetData(stmt.get(), 3, SQL_C_CHAR, name, sizeof name, &indicator),
+                  SQL_HANDLE_STMT, stmt.get(), "listing the tables");
+            if (indicator != SQL_NULL_DATA)
+                names.emplace_back(name);
+        }
+        return names;
+    }
+
+  private:
+    void set_isolation(SQLULEN level) {
+        if (link_->isolation == level)
+            return;
+        const SQLRETURN rc =
+            SQLSetConnectAttr(link_->handle(), SQL_ATTR_TXN_ISOLATION,
+                              reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(level)), 0);
+        if (!SQL_SUCCEEDED(rc)) {
+            const auto records = read_diagnostics(SQL_HANDLE_DBC, link_->handle());
+            // A driver without isolation levels runs at its own.
+            if (!is_unsupported(records))
+                throw Error(describe(records, "ODBC: setting the isolation level failed"), {},
+                            records.empty() ? 0 : records.front().native_code);
+        }
+        link_->isolation = level;
+    }
+
+    std::shared_ptr<Link> link_;
+};
+
+// The driver for SQL Server companies; the data layer reads the same setting.
+std::string sql_server_driver() {
+    if (const char* driver = std::getenv("SYNCHRO_ODBC_DRIVER"); driver && *driver)
+        return driver;
+#ifdef _WIN32
+    return "SQL Server Native Client 11.0";
+#else
+    return "FreeTDS";
+#endif
+}
+
+} // namespace
+
+std::string quote_value(const std::string& value) {
+    std::string quoted = "{";
+    for (const char c : value) {
+        quoted += c;
+        if (c == '}')
+            quoted += '}';
+    }
+    return quoted + "}";
+}
+
+std::string sql_server_connection_string(const ConnectionSettings& settings,
+                                         const std::string& driver) {
+    std::string text = "Driver=" + quote_value(driver) + ";Server=" + quote_value(settings.server) +
+                       ";Database=" + quote_value(settings.database) + ";";
+    // Only the exact value selects a server login; anything else is Windows authentication.
+    if (settings.option("SQL Server.Authentication") == "auServer")
+        text += "UID=" + quote_value(settings.username) + ";PWD=" + quote_value(settings.password) +
+                ";";
+    else
+        text += "Trusted_Connection=Yes;";
+    if (const auto application = settings.option("SQL Server.ApplicationName");
+        !application.empty())
+        text += "APP=" + quote_value(application) + ";";
+    if (iequals(settings.option("SQL Server.MultipleActiveResultSets"), "True") ||
+        iequals(settings.option("MultipleActiveResultSets"), "True"))
+        text += "MARS_Connection=Yes;";
+    return text;
+}
+
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
+    const std::string connection_string =
+        provider_of(settings.provider_name) == Provider::Odbc
+            ? settings.database
+            : sql_server_connection_string(settings, sql_server_driver());
+    auto secrets = password_values(connection_string);
+    secrets.push_back(settings.password);
+    // Longer secrets first, so that a shorter one inside a longer one cannot leave a piece.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+
+    auto link = std::make_shared<Link>();
+    check(SQLSetEnvAttr(link->env.get(), SQL_ATTR_ODBC_VERSION,
+                        reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)), 0),
+          SQL_HANDLE_ENV, link->env.get(), "selecting ODBC 3");
+    link->dbc.emplace(SQL_HANDLE_DBC, link->env.get(), SQL_HANDLE_ENV);
+
+    const SQLRETURN rc = SQLDriverConnect(link->handle(), nullptr, sql_text(connection_string),
+                                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        const auto records = read_diagnostics(SQL_HANDLE_DBC, link->handle());
+        throw Error(without_secrets(describe(records, "ODBC: connecting failed"), secrets), {},
+                    records.empty() ? 0 : records.front().native_code);
+    }
+    link->connected = true;
+
+    link->auto_commit = settings.auto_commit;
+    const auto mode = settings.auto_commit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    check(SQLSetConnectAttr(link->handle(), SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(mode)), 0),
+          SQL_HANDLE_DBC, link->handle(), "setting the auto-commit mode");
+    return std::make_unique<OdbcConnection>(std::move(link));
+}
+
+} // namespace synchro::db::odbc
