@@ -22,6 +22,7 @@ class IniFile {
     static IniFile from_text(const std::string& text);
 
     bool has_section(const std::string& section) const;
+    bool has_key(const std::string& section, const std::string& key) const;
     std::vector<std::string> keys(const std::string& section) const;
     std::string read_string(const std::string& section, const std::string& key,
                             const std::string& default_value) const;

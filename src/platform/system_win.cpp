@@ -1,0 +1,70 @@
+#include "platform/system.h"
+
+#include <array>
+#include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace synchro::platform {
+namespace {
+
+std::string narrow(const wchar_t* wide, int length) {
+    if (length <= 0)
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+} // namespace
+
+std::string computer_name() {
+    // The longest NetBIOS name, 15 characters, and its NUL.
+    std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> buffer{};
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!GetComputerNameW(buffer.data(), &size))
+        return {};
+    int length = 0;
+    while (length < static_cast<int>(buffer.size()) && buffer[length] != L'\0')
+        ++length;
+    return narrow(buffer.data(), length);
+}
+
+std::string system_error_text(std::uint32_t code) {
+    std::array<wchar_t, 2024> buffer{};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                        buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+    if (length == 0)
+        return "Error in FormatMessage: " + std::to_string(GetLastError());
+    return narrow(buffer.data(), static_cast<int>(length));
+}
+
+std::filesystem::path executable_folder() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            throw PlatformError("Impossible de déterminer le dossier du programme : " +
+                                system_error_text(GetLastError()));
+        if (length < buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool clear_read_only(const std::filesystem::path& file) {
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (!(attributes & FILE_ATTRIBUTE_READONLY))
+        return true;
+    return SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+} // namespace synchro::platform
