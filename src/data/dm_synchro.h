@@ -23,8 +23,7 @@ class TDMSynchro {
 
     // Reference connection.
     db::Transaction UniTrBaseRef{UniConnectionBaseRef, {true, db::Isolation::ReadCommitted}};
-    db::Transaction UniTrVersionBaseRef{UniConnectionBaseRef,
-                                        {true, db::Isolation::ReadCommitted}};
+    db::Transaction UniTrVersionBaseRef{UniConnectionBaseRef, {true, db::Isolation::ReadCommitted}};
     // Company connection.
     db::Transaction UniTrSelectRequest{UniConnectionUpdateV8, {true, db::Isolation::ReadCommitted}};
     db::Transaction UniTrUpdateRequest{UniConnectionUpdateV8,
@@ -54,6 +53,11 @@ class TDMSynchro {
     db::Statement UniSqlRbTable{UniConnectionUpdateV8, UniTrRbTable};
     db::Statement UniSqlRbField{UniConnectionUpdateV8, UniTrRbField};
     db::Statement UniSqlDeleteTable{UniConnectionUpdateV8, UniTrDeleteTable};
+
+    // Identifier reservation: reads the SECUREID counter row; UniSQLReserveSecureID posts
+    // the changed or new row in the same transaction.
+    db::Query UniQuReserveSecureID{UniConnectionUpdateV8, UniTransReserveSecureID};
+    db::Statement UniSQLReserveSecureID{UniConnectionUpdateV8, UniTransReserveSecureID};
 
     // Database kind of the company being processed: "INTERBASE", "SQLSERVER" or other.
     std::string gTypeBase;

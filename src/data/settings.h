@@ -1,16 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace synchro::settings {
 
 // Values the product held as constants, read from the environment with the product's
-// values as defaults, so that no secret is built into the program.
+// values as defaults, so that no secret is built into the program. An unset or empty
+// variable gives the default.
+
+// A setting whose value cannot be used; the message names the variable.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // Firebird administrator password: ISC_PASSWORD, Firebird's own variable.
 std::string firebird_password();
-// Key of the company passwords' cipher: SYNCHRO_CIPHER_KEY (decimal).
+// Key of the company passwords' cipher: SYNCHRO_CIPHER_KEY (decimal, 0 to 65535). Any
+// other text raises settings::Error: a wrong key would turn every password into garbage.
 std::uint16_t cipher_key();
 // ODBC driver for SQL Server companies: SYNCHRO_ODBC_DRIVER.
 std::string odbc_driver();

@@ -1,0 +1,89 @@
+#include "data/dm_synchro.h"
+
+#include <cmath>
+
+namespace synchro {
+
+namespace {
+
+const char* const SocietyVersionSql = "SELECT SocNoSociety, SocTableVersion FROM Society";
+
+void close_and_commit(db::Query& query) {
+    query.close();
+    if (query.transaction().active())
+        query.transaction().commit();
+}
+
+// The first row's SocTableVersion. The query is closed and its transaction committed on
+// every path; on failure the original error is the one the caller sees.
+std::string read_society_version(db::Query& query) {
+    std::string version;
+    try {
+        query.close();
+        query.set_sql(SocietyVersionSql);
+        query.set_key_fields("SocNoSociety");
+        query.open();
+        if (!query.eof())
+            version = query.field("SocTableVersion").as_string();
+    } catch (...) {
+        try {
+            close_and_commit(query);
+        } catch (...) {
+        }
+        throw;
+    }
+    close_and_commit(query);
+    return version;
+}
+
+// Characters from a 1-based position, as many as there are: a short text gives what it has.
+std::string copy_at(const std::string& text, std::size_t position, std::size_t count) {
+    if (position - 1 >= text.size())
+        return {};
+    return text.substr(position - 1, count);
+}
+
+} // namespace
+
+TDMSynchro::TDMSynchro() {
+    // The dictionary's column query reads one row per column name.
+    UniQuListOfField.set_key_fields("DATANAME");
+}
+
+std::string TDMSynchro::GiveVersionSocieteCurrentBase() {
+    return read_society_version(UniQuVersionSociety);
+}
+
+std::string TDMSynchro::GiveVersionSocieteBaseRef() {
+    return read_society_version(UniQuVersionBaseRef);
+}
+
+void TDMSynchro::SetDateFormat() {
+    if (gTypeBase != "SQLSERVER")
+        return;
+    // Lasts as long as the connection: must run after every connect.
+    db::Transaction transaction(UniConnectionUpdateV8, {false, db::Isolation::ReadCommitted});
+    db::Statement statement(UniConnectionUpdateV8, transaction);
+    statement.set_sql("SET DATEFORMAT MDY");
+    statement.execute();
+    transaction.commit();
+}
+
+double TDMSynchro::Roundnd(double Value, int Rang) {
+    // The factor comes from the single-precision power, as the product always formed it.
+    const float b = std::pow(10.0f, static_cast<float>(Rang));
+    const double c = std::fabs(Value) * b;
+    const double whole = std::trunc(c);
+    // Two quotients summed in extended precision and rounded once: 1.2 + 0.1 gives 1.3.
+    long double magnitude = static_cast<long double>(whole) / b;
+    if (c - whole >= 0.5)
+        magnitude += 1.0L / b;
+    const double result = static_cast<double>(magnitude);
+    return Value >= 0 ? result : -result;
+}
+
+std::string TDMSynchro::TransDate(const std::string& Date) {
+    return copy_at(Date, 4, 3) + copy_at(Date, 1, 3) + copy_at(Date, 7, 4);
+}
+
+} // namespace synchro

@@ -1,0 +1,81 @@
+#include "data/request_helpers.h"
+
+#include <exception>
+
+namespace synchro {
+
+namespace {
+
+// Ends the read; a failure to end a read-only transaction must not hide the first error.
+void close_and_commit_quietly(db::Query& query) noexcept {
+    try {
+        query.close();
+        if (query.transaction().active())
+            query.transaction().commit();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool RequestHelpers::OpenRequest(const std::string& pQuery, const std::string& pKeyFields,
+                                 bool pCloseAndCommitRequest, bool& ErrorMessage,
+                                 bool AfficheMessage) {
+    db::Query& query = dm_.QuSelectRequest;
+    try {
+        query.close();
+        query.set_sql(pQuery);
+        query.set_key_fields(pKeyFields);
+        query.open();
+        if (pCloseAndCommitRequest) {
+            query.close();
+            if (query.transaction().active())
+                query.transaction().commit();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        ErrorMessage = true;
+        if (AfficheMessage)
+            report(pQuery, e.what());
+        if (pCloseAndCommitRequest)
+            close_and_commit_quietly(query);
+        else
+            query.close();
+        return false;
+    }
+}
+
+bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool& ErrorMessage,
+                                    bool AfficheMessage) {
+    db::Statement& statement = dm_.UniSQLUpdateRequest;
+    db::Transaction& transaction = statement.transaction();
+    try {
+        statement.set_sql(pQuery);
+        statement.execute();
+        // Without auto-commit (Firebird) each statement is committed at once: a later
+        // failure's rollback must not undo a column already reported as added, and the
+        // reference tables written in other transactions need the new columns. Firebird
+        // checks some DDL only at commit, so a failed commit is a failed statement.
+        if (!dm_.UniConnectionUpdateV8.settings.auto_commit && transaction.active())
+            transaction.commit();
+        return true;
+    } catch (const std::exception& e) {
+        try {
+            if (transaction.active())
+                transaction.rollback();
+        } catch (...) {
+        }
+        ErrorMessage = true;
+        if (AfficheMessage)
+            report(pQuery, e.what());
+        return false;
+    }
+}
+
+void RequestHelpers::report(const std::string& query, const std::string& message) {
+    log_.add_empty();
+    add_red_lines(log_, {"Erreur sur la requête : " + query, message});
+    log_.add_empty();
+}
+
+} // namespace synchro

@@ -1,0 +1,35 @@
+#include "data/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace synchro::settings {
+
+namespace {
+
+std::string environment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+} // namespace
+
+std::string firebird_password() {
+    return environment("ISC_PASSWORD", "masterkey");
+}
+
+std::uint16_t cipher_key() {
+    const std::string text = environment("SYNCHRO_CIPHER_KEY", "24537");
+    std::uint16_t key = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), key);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw Error("Valeur invalide pour SYNCHRO_CIPHER_KEY : \"" + text +
+                    "\" (nombre entier de 0 à 65535 attendu)");
+    return key;
+}
+
+std::string odbc_driver() {
+    return environment("SYNCHRO_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
+}
+
+} // namespace synchro::settings
