@@ -72,7 +72,7 @@ std::string describe(const std::vector<Diagnostic>& records, const std::string& 
 [[noreturn]] void fail(SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& what,
                        const std::string& sql = {}) {
     const auto records = read_diagnostics(handle_type, handle);
-    throw Error(describe(records, "ODBC: " + what + " failed"), sql,
+    throw Error(describe(records, "ODBC : échec de " + what), sql,
                 records.empty() ? 0 : records.front().native_code);
 }
 
@@ -89,7 +89,7 @@ class Handle {
         const SQLRETURN rc = SQLAllocHandle(type, parent, &handle_);
         if (!SQL_SUCCEEDED(rc)) {
             handle_ = SQL_NULL_HANDLE;
-            fail(parent_type, parent, "allocating a handle");
+            fail(parent_type, parent, "l'allocation d'un descripteur");
         }
     }
     ~Handle() {
@@ -206,14 +206,14 @@ class OdbcTransaction final : public backend::Transaction {
 
     // With auto-commit on, every statement has already committed itself: commit has nothing
     // left to do and rollback cannot undo anything.
-    void commit() override { end(SQL_COMMIT, "commit"); }
-    void rollback() override { end(SQL_ROLLBACK, "rollback"); }
+    void commit() override { end(SQL_COMMIT, "la validation"); }
+    void rollback() override { end(SQL_ROLLBACK, "l'annulation"); }
 
   private:
     // A failed commit leaves the transaction live, so that a rollback can still end it.
     void end(SQLSMALLINT completion, const std::string& what) {
         if (ended_)
-            throw Error("ODBC: " + what + " of a transaction that has already ended");
+            throw Error("ODBC : " + what + " d'une transaction déjà terminée");
         if (!link_->auto_commit)
             check(SQLEndTran(SQL_HANDLE_DBC, link_->handle(), completion), SQL_HANDLE_DBC,
                   link_->handle(), what);
@@ -266,7 +266,7 @@ struct StatementState {
 
     void describe_columns() {
         SQLSMALLINT count = 0;
-        check(SQLNumResultCols(handle(), &count), "counting the result columns");
+        check(SQLNumResultCols(handle(), &count), "la lecture des colonnes du résultat");
         columns.clear();
         column_names.clear();
         for (SQLSMALLINT index = 1; index <= count; ++index) {
@@ -276,13 +276,13 @@ struct StatementState {
             SQLRETURN rc = SQLDescribeCol(handle(), index, reinterpret_cast<SQLCHAR*>(name.data()),
                                           static_cast<SQLSMALLINT>(name.size()), &length, &type,
                                           &size, &digits, &nullable);
-            check(rc, "describing a result column");
+            check(rc, "la description d'une colonne du résultat");
             if (length >= static_cast<SQLSMALLINT>(name.size())) {
                 name.assign(static_cast<std::size_t>(length) + 1, '\0');
                 rc = SQLDescribeCol(handle(), index, reinterpret_cast<SQLCHAR*>(name.data()),
                                     static_cast<SQLSMALLINT>(name.size()), &length, &type, &size,
                                     &digits, &nullable);
-                check(rc, "describing a result column");
+                check(rc, "la description d'une colonne du résultat");
             }
             name.resize(static_cast<std::size_t>(length));
             column_names.push_back(name);
@@ -306,10 +306,11 @@ struct StatementState {
 
     void bind(const std::vector<Value>& params, std::vector<BoundValue>& bound) {
         if (params.size() != null_types.size())
-            throw Error("ODBC: " + std::to_string(null_types.size()) + " parameter(s) expected, " +
-                            std::to_string(params.size()) + " given",
+            throw Error("ODBC : " + std::to_string(null_types.size()) +
+                            " paramètre(s) attendu(s), " + std::to_string(params.size()) +
+                            " fourni(s)",
                         sql);
-        check(SQLFreeStmt(handle(), SQL_RESET_PARAMS), "resetting the parameters");
+        check(SQLFreeStmt(handle(), SQL_RESET_PARAMS), "la remise à zéro des paramètres");
         bound.assign(params.size(), BoundValue{});
         for (std::size_t i = 0; i < params.size(); ++i)
             bind_one(i, params[i], bound[i]);
@@ -344,7 +345,7 @@ struct StatementState {
                                   SQL_TYPE_TIMESTAMP, 26, 6, &slot.stamp, sizeof slot.stamp,
                                   &slot.indicator);
         }
-        check(rc, "binding parameter " + std::to_string(number));
+        check(rc, "la liaison du paramètre " + std::to_string(number));
     }
 
     static SQL_TIMESTAMP_STRUCT to_timestamp(const DateTime& when) {
@@ -369,7 +370,7 @@ struct StatementState {
         bind(params, bound);
         const SQLRETURN rc = SQLExecute(handle());
         if (rc != SQL_NO_DATA) // a searched UPDATE or DELETE that met no row
-            check(rc, "executing");
+            check(rc, "l'exécution");
     }
 };
 
@@ -390,7 +391,8 @@ std::optional<T> read_fixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_ty
                             const StatementState& s) {
     T value{};
     SQLLEN indicator = 0;
-    s.check(SQLGetData(stmt, column, c_type, &value, sizeof value, &indicator), "reading a column");
+    s.check(SQLGetData(stmt, column, c_type, &value, sizeof value, &indicator),
+            "la lecture d'une colonne");
     if (indicator == SQL_NULL_DATA)
         return std::nullopt;
     return value;
@@ -407,7 +409,7 @@ Value read_long(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
         const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer, sizeof buffer, &indicator);
         if (rc == SQL_NO_DATA)
             break;
-        state.check(rc, "reading a column");
+        state.check(rc, "la lecture d'une colonne");
         if (indicator == SQL_NULL_DATA)
             return Value();
         const std::size_t room = sizeof buffer - terminator;
@@ -482,14 +484,15 @@ class OdbcCursor final : public backend::Cursor {
         if (finished_)
             return false;
         if (!current())
-            throw Error("ODBC: the cursor was closed when its statement ran again", state_->sql);
+            throw Error("ODBC : le curseur a été fermé par une nouvelle exécution de sa requête",
+                        state_->sql);
         const SQLRETURN rc = SQLFetch(state_->handle());
         if (rc == SQL_NO_DATA) {
             finished_ = true;
             state_->close_cursor();
             return false;
         }
-        state_->check(rc, "fetching a row");
+        state_->check(rc, "la lecture d'une ligne");
         // Every column is read at once: SQLGetData reads each column once, in order.
         row_.reserve(state_->columns.size());
         for (std::size_t i = 0; i < state_->columns.size(); ++i)
@@ -500,7 +503,8 @@ class OdbcCursor final : public backend::Cursor {
 
     Value column(std::size_t index) const override {
         if (index >= row_.size())
-            throw Error("ODBC: no column " + std::to_string(index) + " in the current row",
+            throw Error("ODBC : pas de colonne " + std::to_string(index) +
+                            " dans la ligne courante",
                         state_->sql);
         return row_[index];
     }
@@ -521,9 +525,9 @@ class OdbcStatement final : public backend::Statement {
         state_->link = std::move(link);
         state_->sql = sql;
         state_->stmt.emplace(SQL_HANDLE_STMT, state_->link->handle(), SQL_HANDLE_DBC);
-        state_->check(SQLPrepare(state_->handle(), sql_text(sql), SQL_NTS), "preparing");
+        state_->check(SQLPrepare(state_->handle(), sql_text(sql), SQL_NTS), "la préparation");
         SQLSMALLINT markers = 0;
-        state_->check(SQLNumParams(state_->handle(), &markers), "counting the parameters");
+        state_->check(SQLNumParams(state_->handle(), &markers), "le décompte des paramètres");
         state_->null_types.resize(static_cast<std::size_t>(markers));
         state_->describe_columns();
     }
@@ -542,7 +546,7 @@ class OdbcStatement final : public backend::Statement {
             const SQLRETURN rc = SQLMoreResults(state_->handle());
             if (rc == SQL_NO_DATA)
                 break;
-            state_->check(rc, "moving to the next result");
+            state_->check(rc, "le passage au résultat suivant");
             state_->describe_columns();
         }
         if (state_->columns.empty())
@@ -558,7 +562,7 @@ class OdbcStatement final : public backend::Statement {
             const SQLRETURN rc = SQLMoreResults(state_->handle());
             if (rc == SQL_NO_DATA)
                 break;
-            state_->check(rc, "executing");
+            state_->check(rc, "l'exécution");
         }
         state_->close_cursor();
     }
@@ -588,17 +592,17 @@ class OdbcConnection final : public backend::Connection {
         Handle stmt(SQL_HANDLE_STMT, link_->handle(), SQL_HANDLE_DBC);
         const std::string type = "TABLE";
         check(SQLTables(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, sql_text(type), SQL_NTS),
-              SQL_HANDLE_STMT, stmt.get(), "listing the tables");
+              SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
         std::vector<std::string> names;
         for (;;) {
             const SQLRETURN rc = SQLFetch(stmt.get());
             if (rc == SQL_NO_DATA)
                 break;
-            check(rc, SQL_HANDLE_STMT, stmt.get(), "listing the tables");
+            check(rc, SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
             char name[512];
             SQLLEN indicator = 0;
             check(SQLGetData(stmt.get(), 3, SQL_C_CHAR, name, sizeof name, &indicator),
-                  SQL_HANDLE_STMT, stmt.get(), "listing the tables");
+                  SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
             if (indicator != SQL_NULL_DATA)
                 names.emplace_back(name);
         }
@@ -616,7 +620,7 @@ class OdbcConnection final : public backend::Connection {
             const auto records = read_diagnostics(SQL_HANDLE_DBC, link_->handle());
             // A driver without isolation levels runs at its own.
             if (!is_unsupported(records))
-                throw Error(describe(records, "ODBC: setting the isolation level failed"), {},
+                throw Error(describe(records, "ODBC : échec du réglage du niveau d'isolation"), {},
                             records.empty() ? 0 : records.front().native_code);
         }
         link_->isolation = level;
@@ -681,14 +685,14 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
     auto link = std::make_shared<Link>();
     check(SQLSetEnvAttr(link->env.get(), SQL_ATTR_ODBC_VERSION,
                         reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)), 0),
-          SQL_HANDLE_ENV, link->env.get(), "selecting ODBC 3");
+          SQL_HANDLE_ENV, link->env.get(), "la sélection d'ODBC 3");
     link->dbc.emplace(SQL_HANDLE_DBC, link->env.get(), SQL_HANDLE_ENV);
 
     const SQLRETURN rc = SQLDriverConnect(link->handle(), nullptr, sql_text(connection_string),
                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         const auto records = read_diagnostics(SQL_HANDLE_DBC, link->handle());
-        throw Error(without_secrets(describe(records, "ODBC: connecting failed"), secrets), {},
+        throw Error(without_secrets(describe(records, "ODBC : échec de la connexion"), secrets), {},
                     records.empty() ? 0 : records.front().native_code);
     }
     link->connected = true;
@@ -697,7 +701,7 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
     const auto mode = settings.auto_commit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     check(SQLSetConnectAttr(link->handle(), SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(mode)), 0),
-          SQL_HANDLE_DBC, link->handle(), "setting the auto-commit mode");
+          SQL_HANDLE_DBC, link->handle(), "le réglage de la validation automatique");
     return std::make_unique<OdbcConnection>(std::move(link));
 }
 
