@@ -1,0 +1,248 @@
+#include "backup/installation_backup.h"
+
+#include "platform/system.h"
+#include "runlog/interaction.h"
+#include "runlog/run_log.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <system_error>
+
+namespace synchro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int EntriesBetweenRepaints = 50;
+constexpr const char* BackupExclusions = ".jpg, .bmp, .gif, .mb, .png";
+constexpr const char* CopyErrorMessage = "Erreur de copie de fichier.";
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+// Commas and blanks both separate items, so ".jpg, .bmp" holds ".jpg" and ".bmp".
+std::set<std::string> exclusion_list(const std::string& exclusions) {
+    std::set<std::string> items;
+    std::string item;
+    for (char c : exclusions + ',') {
+        if (c == ',' || c == ' ') {
+            if (!item.empty())
+                items.insert(lower(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    return items;
+}
+
+// From the last dot on, so that "archive.tar.mb" counts as ".mb" and a dot file as a whole.
+std::string extension_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string{} : lower(name.substr(dot));
+}
+
+std::string two_digits(int value) {
+    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+std::string ddmmyy(std::chrono::year_month_day date) {
+    return two_digits(static_cast<int>(static_cast<unsigned>(date.day()))) +
+           two_digits(static_cast<int>(static_cast<unsigned>(date.month()))) +
+           two_digits((static_cast<int>(date.year()) % 100 + 100) % 100);
+}
+
+std::chrono::year_month_day local_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
+}
+
+// The system's file copy: overwrites, carries the permissions and the modification time.
+std::error_code copy_file_over(const fs::path& source, const fs::path& destination) {
+    std::error_code error;
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return error;
+    // The content is safe by now; a copy that keeps the copy time instead is still a copy.
+    std::error_code time_error;
+    const auto written = fs::last_write_time(source, time_error);
+    if (!time_error)
+        fs::last_write_time(destination, written, time_error);
+    return {};
+}
+
+std::uint32_t code_of(const std::error_code& error) {
+    return static_cast<std::uint32_t>(error.value());
+}
+
+std::string without_line_break(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+InstallationBackup::InstallationBackup(RunLog& log, Interaction& ui) : log_(log), ui_(ui) {}
+
+int InstallationBackup::Backup(const fs::path& gPath) {
+    return Backup(gPath, local_today());
+}
+
+int InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_day today) {
+    const std::string folder_name = "BackupTramex-" + ddmmyy(today);
+    const fs::path folder = gPath / ".." / folder_name;
+
+    std::error_code error;
+    // The name holds only the date: the first run of the day makes the backup.
+    if (fs::is_directory(folder, error))
+        return 1;
+
+    log_.add("Backup des fichiers existants.");
+    // The parent is the installation's own parent, which exists; nothing else is created.
+    if (!fs::create_directory(folder, error) || error)
+        throw BackupError("Impossible de créer le répertoire : " + utf8(folder));
+    log_.add("Répertoire " + folder_name + " créé.");
+
+    int counter = 0;
+    const int result = CopyFolder(gPath, folder, counter, BackupExclusions);
+    log_.add("Backup terminé.");
+    log_.add_empty();
+    return result;
+}
+
+int InstallationBackup::CopyFolder(const fs::path& source, const fs::path& destination,
+                                   int& counter, const std::string& exclusions) {
+    try {
+        return copy_entries(source, destination, counter, exclusions);
+    } catch (...) {
+        // Every level of the recursion that the error crosses tells the user again.
+        ui_.show_message(MessageKind::Error, CopyErrorMessage);
+        throw;
+    }
+}
+
+int InstallationBackup::copy_entries(const fs::path& source, const fs::path& destination,
+                                     int& counter, const std::string& exclusions) {
+    const auto excluded = exclusion_list(exclusions);
+    std::error_code error;
+    if (!fs::is_directory(source, error)) {
+        log_.add("Répertoire " + utf8(source) + " inexistant");
+        ++counter;
+        return 1;
+    }
+
+    int result = 1;
+    fs::directory_iterator entry(source, error);
+    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+        const fs::path from = entry->path();
+        const std::string name = utf8(from.filename());
+        const fs::path to = destination / from.filename();
+        // An entry whose kind cannot be read goes the file way, where its failure is reported.
+        std::error_code kind_error;
+        const bool is_link = entry->is_symlink(kind_error);
+        const bool is_folder = entry->is_directory(kind_error);
+
+        if (is_folder && lower(name) == "dfsrprivate") {
+            // replicated system data, not part of the installation
+        } else if (is_folder && is_link) {
+            // A link to a folder is copied as the link itself: following it could leave the
+            // installation or loop back into it and recurse without end.
+            std::error_code link_error;
+            if (fs::is_symlink(fs::symlink_status(to, link_error)))
+                fs::remove(to, link_error);
+            fs::copy_symlink(from, to, link_error);
+            if (link_error) {
+                report_copy_failure("Fichier " + name, code_of(link_error));
+                result = 0;
+            } else {
+                log_.add("Fichier " + name + " : Sauvegardé");
+            }
+            ++counter;
+        } else if (is_folder) {
+            std::error_code create_error;
+            if (!fs::is_directory(to, create_error)) {
+                if (!fs::create_directory(to, create_error) || create_error)
+                    throw BackupError("Impossible de créer le répertoire " + name);
+                log_.add("Répertoire " + name + " créé.");
+                ++counter;
+            }
+            const int nested = CopyFolder(from, to, counter, exclusions);
+            if (nested != 1)
+                result = nested;
+        } else if (!excluded.contains(extension_of(name)) && lower(name) != "thumbs.db") {
+            std::error_code copy_error;
+            if (fs::exists(fs::symlink_status(to, copy_error)))
+                platform::clear_read_only(to);
+            copy_error = copy_file_over(from, to);
+            if (copy_error) {
+                report_copy_failure("Fichier " + name, code_of(copy_error));
+                result = 0;
+            } else {
+                // The copy carries the source's read-only mark; the backup must stay writable.
+                platform::clear_read_only(to);
+                log_.add("Fichier " + name + " : Sauvegardé");
+            }
+            ++counter;
+        }
+
+        if (counter >= EntriesBetweenRepaints) {
+            ui_.process_events();
+            counter = 0;
+        }
+    }
+    // A folder that cannot be read would otherwise pass for an empty one.
+    if (error) {
+        report_copy_failure("Répertoire " + utf8(source.filename()), code_of(error));
+        ++counter;
+        result = 0;
+    }
+    return result;
+}
+
+void InstallationBackup::report_copy_failure(const std::string& label, std::uint32_t error) {
+    const std::string text = FormatAPIMessage(error);
+    ui_.show_message(MessageKind::Error, text);
+    log_.set_color(LogColor::Red);
+    log_.add(label + " : " + without_line_break(text));
+    log_.add_empty();
+    log_.set_color(LogColor::Default);
+}
+
+bool InstallationBackup::FileCopy(const fs::path& Source, const fs::path& Dest) {
+    std::error_code error;
+    const fs::path folder = Dest.parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, error))
+        fs::create_directories(folder, error);
+    if (!error)
+        error = copy_file_over(Source, Dest);
+    if (error) {
+        ui_.show_message(MessageKind::Error, FormatAPIMessage(code_of(error)));
+        return false;
+    }
+    platform::clear_read_only(Dest);
+    return true;
+}
+
+std::string InstallationBackup::FormatAPIMessage(std::uint32_t Error) {
+    return platform::system_error_text(Error);
+}
+
+} // namespace synchro

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace synchro {
+
+class RunLog;
+class Interaction;
+
+// A folder of the backup could not be created; the run stops on it.
+class BackupError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The daily copy of the installation folder before a run, and the single-file copy that
+// staging also uses. Progress goes to the run log, failures to message boxes.
+class InstallationBackup {
+  public:
+    InstallationBackup(RunLog& log, Interaction& ui);
+
+    // Copies gPath into the sibling folder "BackupTramex-ddmmyy", once a day. 1 when that
+    // folder already existed or every file was copied, 0 when a file could not be copied.
+    // Throws BackupError when a folder cannot be created.
+    int Backup(const std::filesystem::path& gPath, std::chrono::year_month_day today);
+    int Backup(const std::filesystem::path& gPath);
+
+    // Recursive copy that skips pictures and system items; 1 when every file of the tree was
+    // copied, otherwise 0. The counter paces the window's repaints across the recursion.
+    int CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   int& counter, const std::string& exclusions);
+
+    // Copies one file, creating the destination folder; false (after an error box) on failure.
+    bool FileCopy(const std::filesystem::path& Source, const std::filesystem::path& Dest);
+
+    // The system's text for an error code, trailing line break included.
+    static std::string FormatAPIMessage(std::uint32_t Error);
+
+  private:
+    int copy_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     int& counter, const std::string& exclusions);
+    void report_copy_failure(const std::string& label, std::uint32_t error);
+
+    RunLog& log_;
+    Interaction& ui_;
+};
+
+} // namespace synchro

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "runlog/interaction.h"
+
+#include <string>
+#include <vector>
+
+namespace synchro::test {
+
+// Records what the core asks of the front end, so tests can check the message boxes shown
+// and how often the window was given a chance to repaint.
+class RecordingInteraction : public Interaction {
+  public:
+    struct Message {
+        MessageKind kind;
+        std::string text;
+        bool operator==(const Message&) const = default;
+    };
+
+    void show_message(MessageKind kind, const std::string& text) override {
+        messages.push_back({kind, text});
+    }
+    void process_events() override { ++events_processed; }
+    void set_busy(bool busy) override { busy_changes.push_back(busy); }
+
+    std::vector<Message> messages;
+    int events_processed = 0;
+    std::vector<bool> busy_changes;
+};
+
+} // namespace synchro::test
