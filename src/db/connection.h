@@ -62,6 +62,8 @@ class Connection {
     void detach(Transaction* tx);
     void attach(Command* command);
     void detach(Command* command);
+    // Firebird closes a transaction's cursors when it ends: queries must let go of them first.
+    void release_cursors_of(Transaction* tx) noexcept;
 
   private:
     std::unique_ptr<backend::Connection> backend_;

@@ -12,7 +12,7 @@ class Command;
 // A transaction of a connection. Several can be active at once on one Firebird connection;
 // on ODBC they share the connection's one transaction. start() is implicit when a query or
 // statement first runs in it. The close action (on disconnect and destruction) is commit.
-// commit() or rollback() of an inactive transaction does nothing.
+// start() of an active transaction, commit() or rollback() of an inactive one does nothing.
 class Transaction {
   public:
     explicit Transaction(Connection& connection, TransactionOptions options = {});

@@ -1,0 +1,198 @@
+#include "db/command.h"
+
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/transaction.h"
+
+#include <algorithm>
+
+namespace synchro::db {
+
+void Parameter::set(Value value) {
+    if (!type_) {
+        value_ = std::move(value);
+        return;
+    }
+    try {
+        value_ = value.converted_to(*type_);
+    } catch (const Error& e) {
+        throw Error("Paramètre " + name_ + " : " + e.what());
+    }
+}
+
+Command::Command(Connection& connection, Transaction& transaction)
+    : connection_(connection), transaction_(&transaction) {
+    connection_.attach(this);
+}
+
+Command::~Command() {
+    connection_.detach(this);
+}
+
+void Command::set_sql(std::string text) {
+    unprepare();
+    sql_ = std::move(text);
+    reparse();
+}
+
+void Command::add_line(std::string line) {
+    unprepare();
+    if (!sql_.empty())
+        sql_ += "\n";
+    sql_ += line;
+    reparse();
+}
+
+void Command::reparse() {
+    parsed_ = parse_named_parameters(sql_);
+    // Parameters that keep their name keep their declared type and value, as the text is
+    // often built line by line.
+    std::vector<Parameter> params;
+    for (const auto& name : parsed_.markers) {
+        auto same = [&](const Parameter& p) { return iequals(p.name(), name); };
+        if (std::any_of(params.begin(), params.end(), same))
+            continue;
+        auto old = std::find_if(params_.begin(), params_.end(), same);
+        params.push_back(old != params_.end() ? std::move(*old) : Parameter(name));
+    }
+    params_ = std::move(params);
+}
+
+Parameter& Command::param(std::string_view name) {
+    for (auto& p : params_)
+        if (iequals(p.name(), name))
+            return p;
+    throw Error("Paramètre inconnu : " + std::string(name), sql_);
+}
+
+bool Command::has_param(std::string_view name) const {
+    return std::any_of(params_.begin(), params_.end(),
+                       [&](const Parameter& p) { return iequals(p.name(), name); });
+}
+
+void Command::prepare() {
+    statement();
+    explicitly_prepared_ = true;
+}
+
+void Command::unprepare() {
+    release_cursor();
+    statement_.reset();
+    explicitly_prepared_ = false;
+}
+
+void Command::set_transaction(Transaction& transaction) {
+    release_cursor();
+    transaction_ = &transaction;
+}
+
+void Command::release() noexcept {
+    statement_.reset();
+    explicitly_prepared_ = false;
+}
+
+backend::Statement& Command::statement() {
+    if (!statement_) {
+        try {
+            statement_ = connection_.backend().prepare(transaction_->handle(), parsed_.sql);
+        } catch (const std::exception& e) {
+            rethrow_with_sql(e);
+        }
+    }
+    return *statement_;
+}
+
+std::vector<Value> Command::bound_values() const {
+    std::vector<Value> values;
+    values.reserve(parsed_.markers.size());
+    for (const auto& name : parsed_.markers) {
+        auto p = std::find_if(params_.begin(), params_.end(),
+                              [&](const Parameter& p) { return iequals(p.name(), name); });
+        values.push_back(p->value());
+    }
+    return values;
+}
+
+void Command::after_run() noexcept {
+    if (!explicitly_prepared_)
+        statement_.reset();
+}
+
+void Command::rethrow_with_sql(const std::exception& e) const {
+    if (auto* error = dynamic_cast<const Error*>(&e))
+        throw Error(error->what(), sql_, error->native_code());
+    throw Error(e.what(), sql_);
+}
+
+Query::~Query() {
+    cursor_.reset();
+}
+
+void Query::open() {
+    close();
+    try {
+        auto& stmt = statement();
+        cursor_ = stmt.open(transaction().handle(), bound_values());
+        columns_ = stmt.column_names();
+        at_end_ = !cursor_->fetch();
+    } catch (const std::exception& e) {
+        close();
+        rethrow_with_sql(e);
+    }
+}
+
+void Query::close() {
+    cursor_.reset();
+    at_end_ = true;
+    after_run();
+}
+
+void Query::next() {
+    if (!active())
+        throw Error("La requête est fermée", sql());
+    if (at_end_)
+        return;
+    try {
+        at_end_ = !cursor_->fetch();
+    } catch (const std::exception& e) {
+        rethrow_with_sql(e);
+    }
+}
+
+Value Query::field(std::string_view name) const {
+    if (!active())
+        throw Error("Champ " + std::string(name) + " : la requête est fermée", sql());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (iequals(columns_[i], name))
+            return at_end_ ? Value() : cursor_->column(i);
+    }
+    throw Error("Champ introuvable : " + std::string(name), sql());
+}
+
+bool Query::has_field(std::string_view name) const {
+    return std::any_of(columns_.begin(), columns_.end(),
+                       [&](const std::string& c) { return iequals(c, name); });
+}
+
+void Query::release() noexcept {
+    release_cursor();
+    Command::release();
+}
+
+void Query::release_cursor() noexcept {
+    cursor_.reset();
+    at_end_ = true;
+    after_run();
+}
+
+void Statement::execute() {
+    try {
+        statement().execute(transaction().handle(), bound_values());
+    } catch (const std::exception& e) {
+        after_run();
+        rethrow_with_sql(e);
+    }
+    after_run();
+}
+
+} // namespace synchro::db

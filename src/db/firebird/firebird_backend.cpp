@@ -1,0 +1,631 @@
+#include "db/firebird/firebird_backend.h"
+
+#include "db/error.h"
+#include "db/firebird/client.h"
+#include "db/params.h"
+#include "platform/codepage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace synchro::db::firebird {
+namespace {
+
+using namespace Firebird;
+
+// Firebird counts dates from 17/11/1858 and times in tenths of milliseconds.
+constexpr std::chrono::sys_days FirebirdEpoch{std::chrono::year{1858} / 11 / 17};
+constexpr int MaxVarchar = 32765;
+// Room for any text given to a parameter whose column is shorter: the server then judges
+// the length itself and reports its own truncation error.
+constexpr unsigned MinTextParameter = 1024;
+
+std::string administrator_password(const std::string& given) {
+    if (!given.empty())
+        return given;
+    const char* env = std::getenv("ISC_PASSWORD");
+    return env && *env ? env : "masterkey";
+}
+
+int option_int(const ConnectionSettings& settings, std::string_view name, int fallback) {
+    auto text = settings.option(name);
+    if (text.empty())
+        return fallback;
+    try {
+        return std::stoi(text);
+    } catch (const std::exception&) {
+        throw Error("Option " + std::string(name) + " invalide : '" + text + "'");
+    }
+}
+
+std::string to_wire(std::string_view utf8) {
+    return platform::utf8_to_cp1252(utf8);
+}
+
+std::string from_wire(const char* bytes, std::size_t length) {
+    return platform::cp1252_to_utf8(std::string_view(bytes, length));
+}
+
+// One attachment and the status its calls report through. Transactions, statements and
+// cursors share it, so the attachment outlives every object made on it.
+struct Session {
+    OwnedStatus status;
+    Ref<IAttachment> attachment;
+    unsigned dialect = 1;
+
+    Status* st() { return status.get(); }
+
+    ~Session() {
+        if (!attachment)
+            return;
+        try {
+            attachment->detach(st());
+            (void)attachment.release();
+        } catch (const Error&) {
+            // The attachment goes with its last reference; nothing is left to undo.
+        }
+    }
+};
+using SessionPtr = std::shared_ptr<Session>;
+
+class FbTransaction final : public backend::Transaction {
+  public:
+    FbTransaction(SessionPtr session, Ref<ITransaction> tx)
+        : session_(std::move(session)), tx_(std::move(tx)) {}
+
+    ~FbTransaction() override {
+        if (!tx_)
+            return;
+        try {
+            rollback();
+        } catch (const Error&) {
+        }
+    }
+
+    void commit() override {
+        tx_->commit(session_->st());
+        (void)tx_.release();
+    }
+    void rollback() override {
+        tx_->rollback(session_->st());
+        (void)tx_.release();
+    }
+
+    ITransaction* get() const { return tx_.get(); }
+    Ref<ITransaction> share() const {
+        tx_->addRef();
+        return Ref<ITransaction>(tx_.get());
+    }
+
+  private:
+    SessionPtr session_;
+    Ref<ITransaction> tx_;
+};
+
+FbTransaction& native(backend::Transaction& tx) {
+    return static_cast<FbTransaction&>(tx);
+}
+
+// Where one field of a message lives.
+struct Field {
+    unsigned type = 0;
+    int sub_type = 0;
+    unsigned length = 0;
+    int scale = 0;
+    unsigned offset = 0;
+    unsigned null_offset = 0;
+};
+
+// A message buffer aligned for every field type.
+class Buffer {
+  public:
+    void resize(unsigned length) { words_.assign((length + 7) / 8, 0); }
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(words_.data()); }
+    const unsigned char* data() const {
+        return reinterpret_cast<const unsigned char*>(words_.data());
+    }
+
+  private:
+    std::vector<std::uint64_t> words_;
+};
+
+template <class T> T read_as(const unsigned char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+template <class T> void write_as(unsigned char* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+std::vector<Field> layout_of(IMessageMetadata* meta, Status* st) {
+    std::vector<Field> fields(meta->getCount(st));
+    for (unsigned i = 0; i < fields.size(); ++i) {
+        auto& f = fields[i];
+        f.type = meta->getType(st, i);
+        f.sub_type = meta->getSubType(st, i);
+        f.length = meta->getLength(st, i);
+        f.scale = meta->getScale(st, i);
+        f.offset = meta->getOffset(st, i);
+        f.null_offset = meta->getNullOffset(st, i);
+    }
+    return fields;
+}
+
+bool is_known_output(unsigned type) {
+    switch (type) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_BLOB:
+    case SQL_BOOLEAN:
+    case SQL_NULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double power_of_ten(int exponent) {
+    return std::pow(10.0, exponent);
+}
+
+std::string read_blob(Session& session, ITransaction* tx, ISC_QUAD id) {
+    Ref<IBlob> blob(session.attachment->openBlob(session.st(), tx, &id, 0, nullptr));
+    std::string bytes;
+    char chunk[32768];
+    for (;;) {
+        unsigned got = 0;
+        int result = blob->getSegment(session.st(), sizeof chunk, chunk, &got);
+        if (result == IStatus::RESULT_NO_DATA)
+            break;
+        bytes.append(chunk, got);
+    }
+    blob->close(session.st());
+    (void)blob.release();
+    return bytes;
+}
+
+ISC_QUAD write_blob(Session& session, ITransaction* tx, std::string_view bytes) {
+    ISC_QUAD id{};
+    Ref<IBlob> blob(session.attachment->createBlob(session.st(), tx, &id, 0, nullptr));
+    while (!bytes.empty()) {
+        auto part = std::min<std::size_t>(bytes.size(), 32768);
+        blob->putSegment(session.st(), static_cast<unsigned>(part), bytes.data());
+        bytes.remove_prefix(part);
+    }
+    blob->close(session.st());
+    (void)blob.release();
+    return id;
+}
+
+DateTime decode_timestamp(ISC_DATE date, ISC_TIME time) {
+    DateTime result;
+    result.date = FirebirdEpoch + std::chrono::days{date};
+    result.time_of_day = std::chrono::microseconds{static_cast<std::int64_t>(time) * 100};
+    return result;
+}
+
+ISC_DATE encode_date(const DateTime& when) {
+    return static_cast<ISC_DATE>((when.date - FirebirdEpoch).count());
+}
+
+ISC_TIME encode_time(const DateTime& when) {
+    return static_cast<ISC_TIME>(when.time_of_day.count() / 100);
+}
+
+class FbCursor final : public backend::Cursor {
+  public:
+    FbCursor(SessionPtr session, Ref<ITransaction> tx, Ref<IResultSet> rows,
+             std::shared_ptr<const std::vector<Field>> fields, unsigned message_length)
+        : session_(std::move(session)), tx_(std::move(tx)), rows_(std::move(rows)),
+          fields_(std::move(fields)) {
+        buffer_.resize(message_length);
+    }
+
+    ~FbCursor() override {
+        try {
+            rows_->close(session_->st());
+            (void)rows_.release();
+        } catch (const Error&) {
+        }
+    }
+
+    bool fetch() override {
+        return rows_->fetchNext(session_->st(), buffer_.data()) == IStatus::RESULT_OK;
+    }
+
+    Value column(std::size_t index) const override {
+        const Field& f = fields_->at(index);
+        const unsigned char* base = buffer_.data();
+        if (read_as<short>(base + f.null_offset) != 0)
+            return {};
+        const unsigned char* p = base + f.offset;
+        auto scaled = [&](std::int64_t n) -> Value {
+            if (f.scale == 0)
+                return Value(n);
+            // Exact integer over an exact power of ten: the nearest double.
+            return f.scale < 0 ? Value(static_cast<double>(n) / power_of_ten(-f.scale))
+                               : Value(static_cast<double>(n) * power_of_ten(f.scale));
+        };
+        switch (f.type) {
+        case SQL_TEXT: {
+            std::size_t n = f.length;
+            const char* text = reinterpret_cast<const char*>(p);
+            while (n > 0 && text[n - 1] == ' ')
+                --n;
+            return Value(from_wire(text, n));
+        }
+        case SQL_VARYING:
+            return Value(from_wire(reinterpret_cast<const char*>(p) + 2, read_as<ISC_USHORT>(p)));
+        case SQL_SHORT:
+            return scaled(read_as<ISC_SHORT>(p));
+        case SQL_LONG:
+            return scaled(read_as<ISC_LONG>(p));
+        case SQL_INT64:
+            return scaled(read_as<ISC_INT64>(p));
+        case SQL_FLOAT:
+            return Value(static_cast<double>(read_as<float>(p)));
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            return Value(read_as<double>(p));
+        case SQL_TIMESTAMP:
+            return Value(decode_timestamp(read_as<ISC_DATE>(p), read_as<ISC_TIME>(p + 4)));
+        case SQL_TYPE_DATE:
+            return Value(decode_timestamp(read_as<ISC_DATE>(p), 0));
+        case SQL_TYPE_TIME: {
+            // A time alone stands on the zero date, as the product's date-times do.
+            DateTime t;
+            t.time_of_day =
+                std::chrono::microseconds{static_cast<std::int64_t>(read_as<ISC_TIME>(p)) * 100};
+            return Value(t);
+        }
+        case SQL_BLOB: {
+            auto bytes = read_blob(*session_, tx_.get(), read_as<ISC_QUAD>(p));
+            return Value(from_wire(bytes.data(), bytes.size()));
+        }
+        case SQL_BOOLEAN:
+            return Value(std::int64_t{*p != 0});
+        case SQL_NULL:
+            return {};
+        }
+        throw Error("Type de colonne Firebird non pris en charge : " + std::to_string(f.type));
+    }
+
+  private:
+    SessionPtr session_;
+    Ref<ITransaction> tx_;
+    Ref<IResultSet> rows_;
+    std::shared_ptr<const std::vector<Field>> fields_;
+    Buffer buffer_;
+};
+
+class FbStatement final : public backend::Statement {
+  public:
+    FbStatement(SessionPtr session, FbTransaction& tx, const std::string& sql)
+        : session_(std::move(session)) {
+        Status* st = session_->st();
+        auto wire = to_wire(sql);
+        statement_.reset(session_->attachment->prepare(
+            st, tx.get(), static_cast<unsigned>(wire.size()), wire.c_str(), session_->dialect,
+            IStatement::PREPARE_PREFETCH_METADATA));
+        prepare_input(st);
+        prepare_output(st);
+    }
+
+    ~FbStatement() override {
+        try {
+            statement_->free(session_->st());
+            (void)statement_.release();
+        } catch (const Error&) {
+        }
+    }
+
+    std::size_t parameter_count() const override { return inputs_.size(); }
+    const std::vector<std::string>& column_names() const override { return columns_; }
+
+    std::unique_ptr<backend::Cursor> open(backend::Transaction& tx,
+                                          const std::vector<Value>& params) override {
+        auto& native_tx = native(tx);
+        bind(native_tx, params);
+        Ref<IResultSet> rows(statement_->openCursor(session_->st(), native_tx.get(),
+                                                    input_meta_.get(), input_.data(),
+                                                    output_meta_.get(), 0));
+        return std::make_unique<FbCursor>(session_, native_tx.share(), std::move(rows), outputs_,
+                                          output_length_);
+    }
+
+    void execute(backend::Transaction& tx, const std::vector<Value>& params) override {
+        if (!columns_.empty()) {
+            // Rows nobody reads: run it as a cursor opened and closed at once.
+            open(tx, params);
+            return;
+        }
+        auto& native_tx = native(tx);
+        bind(native_tx, params);
+        statement_->execute(session_->st(), native_tx.get(), input_meta_.get(), input_.data(),
+                            nullptr, nullptr);
+    }
+
+  private:
+    // Each parameter gets the type this layer writes: whole numbers as 64-bit integers,
+    // floats as doubles, date-times as timestamps, and text (also for scaled numerics, so
+    // the server rounds the exact decimal) as long-enough varchars.
+    void prepare_input(Status* st) {
+        Ref<IMessageMetadata> server(statement_->getInputMetadata(st));
+        unsigned count = server->getCount(st);
+        if (count == 0)
+            return;
+        Ref<IMetadataBuilder> builder(server->getBuilder(st));
+        for (unsigned i = 0; i < count; ++i) {
+            unsigned type = server->getType(st, i);
+            int scale = server->getScale(st, i);
+            unsigned length = server->getLength(st, i);
+            switch (type) {
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64:
+                if (scale == 0) {
+                    builder->setType(st, i, SQL_INT64);
+                    builder->setLength(st, i, sizeof(ISC_INT64));
+                    break;
+                }
+                builder->setType(st, i, SQL_VARYING);
+                builder->setScale(st, i, 0);
+                builder->setLength(st, i, 64);
+                break;
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_D_FLOAT:
+                builder->setType(st, i, SQL_DOUBLE);
+                builder->setLength(st, i, sizeof(double));
+                break;
+            case SQL_TIMESTAMP:
+            case SQL_TYPE_DATE:
+            case SQL_TYPE_TIME:
+                builder->setType(st, i, SQL_TIMESTAMP);
+                builder->setLength(st, i, sizeof(ISC_TIMESTAMP));
+                break;
+            case SQL_BLOB:
+            case SQL_BOOLEAN:
+                break;
+            default: // text, and types the server leaves open
+                builder->setType(st, i, SQL_VARYING);
+                builder->setScale(st, i, 0);
+                builder->setLength(st, i,
+                                   std::clamp(length, MinTextParameter, unsigned(MaxVarchar)));
+                break;
+            }
+        }
+        input_meta_.reset(builder->getMetadata(st));
+        inputs_ = layout_of(input_meta_.get(), st);
+        input_.resize(input_meta_->getMessageLength(st));
+    }
+
+    void prepare_output(Status* st) {
+        Ref<IMessageMetadata> server(statement_->getOutputMetadata(st));
+        unsigned count = server->getCount(st);
+        for (unsigned i = 0; i < count; ++i) {
+            const char* alias = server->getAlias(st, i);
+            columns_.push_back(from_wire(alias, std::strlen(alias)));
+        }
+        Ref<IMetadataBuilder> builder(server->getBuilder(st));
+        for (unsigned i = 0; i < count; ++i) {
+            // Types newer than this layer arrive as text.
+            if (!is_known_output(server->getType(st, i))) {
+                builder->setType(st, i, SQL_VARYING);
+                builder->setScale(st, i, 0);
+                builder->setLength(st, i, 256);
+            }
+        }
+        output_meta_.reset(builder->getMetadata(st));
+        outputs_ = std::make_shared<const std::vector<Field>>(layout_of(output_meta_.get(), st));
+        output_length_ = output_meta_->getMessageLength(st);
+    }
+
+    void bind(FbTransaction& tx, const std::vector<Value>& params) {
+        if (params.size() != inputs_.size())
+            throw Error("Nombre de paramètres incorrect : " + std::to_string(params.size()) +
+                        " donnés, " + std::to_string(inputs_.size()) + " attendus");
+        unsigned char* base = input_.data();
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Field& f = inputs_[i];
+            const Value& v = params[i];
+            write_as<short>(base + f.null_offset, v.is_null() ? -1 : 0);
+            if (v.is_null())
+                continue;
+            try {
+                bind_one(tx, f, v, base + f.offset);
+            } catch (const Error& e) {
+                throw Error("Paramètre n°" + std::to_string(i + 1) + " : " + e.what());
+            }
+        }
+    }
+
+    void bind_one(FbTransaction& tx, const Field& f, const Value& v, unsigned char* p) {
+        switch (f.type) {
+        case SQL_INT64:
+            write_as<ISC_INT64>(p, v.as_integer());
+            return;
+        case SQL_DOUBLE:
+            write_as<double>(p, v.as_float());
+            return;
+        case SQL_TIMESTAMP: {
+            auto when = v.as_datetime();
+            write_as<ISC_DATE>(p, encode_date(when));
+            write_as<ISC_TIME>(p + 4, encode_time(when));
+            return;
+        }
+        case SQL_BOOLEAN:
+            *p = v.as_integer() != 0;
+            return;
+        case SQL_BLOB:
+            write_as<ISC_QUAD>(p, write_blob(*session_, tx.get(), to_wire(v.as_string())));
+            return;
+        case SQL_VARYING: {
+            auto text = to_wire(v.as_string());
+            if (text.size() > f.length)
+                throw Error("texte trop long (" + std::to_string(text.size()) + " octets, " +
+                            std::to_string(f.length) + " au plus)");
+            write_as<ISC_USHORT>(p, static_cast<ISC_USHORT>(text.size()));
+            std::memcpy(p + 2, text.data(), text.size());
+            return;
+        }
+        }
+        throw Error("type de paramètre Firebird non pris en charge : " + std::to_string(f.type));
+    }
+
+    SessionPtr session_;
+    Ref<IStatement> statement_;
+    Ref<IMessageMetadata> input_meta_;
+    std::vector<Field> inputs_;
+    Buffer input_;
+    Ref<IMessageMetadata> output_meta_;
+    std::shared_ptr<const std::vector<Field>> outputs_;
+    unsigned output_length_ = 0;
+    std::vector<std::string> columns_;
+};
+
+class FbConnection final : public backend::Connection {
+  public:
+    explicit FbConnection(SessionPtr session) : session_(std::move(session)) {}
+
+    std::unique_ptr<backend::Transaction> begin(const TransactionOptions& options) override {
+        Status* st = session_->st();
+        Owned<IXpbBuilder> tpb(
+            Client::instance().util->getXpbBuilder(st, IXpbBuilder::TPB, nullptr, 0));
+        tpb->insertTag(st, options.read_only ? isc_tpb_read : isc_tpb_write);
+        if (options.isolation == Isolation::Snapshot) {
+            tpb->insertTag(st, isc_tpb_concurrency);
+        } else {
+            tpb->insertTag(st, isc_tpb_read_committed);
+            tpb->insertTag(st, isc_tpb_rec_version);
+        }
+        // A conflicting update fails at once rather than waiting on the other connection.
+        tpb->insertTag(st, isc_tpb_nowait);
+        Ref<ITransaction> tx(session_->attachment->startTransaction(st, tpb->getBufferLength(st),
+                                                                    tpb->getBuffer(st)));
+        return std::make_unique<FbTransaction>(session_, std::move(tx));
+    }
+
+    std::unique_ptr<backend::Statement> prepare(backend::Transaction& tx,
+                                                const std::string& sql) override {
+        return std::make_unique<FbStatement>(session_, native(tx), sql);
+    }
+
+    std::vector<std::string> table_names() override {
+        auto tx = begin({true, Isolation::ReadCommitted});
+        std::vector<std::string> names;
+        {
+            FbStatement query(session_, native(*tx),
+                              "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
+                              "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL "
+                              "ORDER BY RDB$RELATION_NAME");
+            auto rows = query.open(*tx, {});
+            while (rows->fetch())
+                names.push_back(rows->column(0).as_string());
+        }
+        tx->commit();
+        return names;
+    }
+
+  private:
+    SessionPtr session_;
+};
+
+Owned<IXpbBuilder> attachment_parameters(Status* st, const std::string& user,
+                                         const std::string& password, const std::string& charset) {
+    Owned<IXpbBuilder> dpb(
+        Client::instance().util->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+    dpb->insertString(st, isc_dpb_user_name, to_wire(user).c_str());
+    dpb->insertString(st, isc_dpb_password, to_wire(administrator_password(password)).c_str());
+    dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
+    return dpb;
+}
+
+} // namespace
+
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
+    auto session = std::make_shared<Session>();
+    Status* st = session->st();
+    auto charset = settings.option("InterBase.Charset");
+    if (charset.empty())
+        charset = "WIN1252";
+    session->dialect = static_cast<unsigned>(option_int(settings, "InterBase.SQLDialect", 1));
+    std::string user = settings.username.empty() ? "SYSDBA" : settings.username;
+    auto dpb = attachment_parameters(st, user, settings.password, charset);
+    dpb->insertInt(st, isc_dpb_sql_dialect, static_cast<int>(session->dialect));
+    std::string path =
+        settings.server.empty() ? settings.database : settings.server + ":" + settings.database;
+    auto wire_path = to_wire(path);
+    session->attachment.reset(Client::instance().provider->attachDatabase(
+        st, wire_path.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+    return std::make_unique<FbConnection>(std::move(session));
+}
+
+void create_database(const std::string& path, const CreateOptions& options) {
+    OwnedStatus status;
+    Status* st = status.get();
+    auto dpb = attachment_parameters(st, options.user, options.password, options.charset);
+    dpb->insertInt(st, isc_dpb_sql_dialect, options.dialect);
+    dpb->insertString(st, isc_dpb_set_db_charset, options.charset.c_str());
+    if (!options.forced_writes)
+        dpb->insertInt(st, isc_dpb_force_write, 0);
+    auto wire_path = to_wire(path);
+    Ref<IAttachment> attachment(Client::instance().provider->createDatabase(
+        st, wire_path.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+    attachment->detach(st);
+    (void)attachment.release();
+}
+
+void run_script(Connection& connection, const std::string& script) {
+    auto run = [&](const std::string& sql) {
+        auto& backend = connection.backend();
+        auto tx = backend.begin({false, Isolation::ReadCommitted});
+        try {
+            backend.prepare(*tx, sql)->execute(*tx, {});
+            tx->commit();
+        } catch (const Error& e) {
+            throw Error(e.what(), sql, e.native_code());
+        }
+    };
+    std::string statement;
+    std::size_t pos = 0;
+    while (pos < script.size()) {
+        auto end = script.find('\n', pos);
+        if (end == std::string::npos)
+            end = script.size();
+        std::string line = script.substr(pos, end - pos);
+        pos = end + 1;
+        auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line.compare(first, 2, "--") == 0)
+            continue;
+        auto last = line.find_last_not_of(" \t\r");
+        line.erase(last + 1);
+        bool complete = line.back() == ';';
+        if (complete)
+            line.pop_back();
+        if (!statement.empty())
+            statement += '\n';
+        statement += line;
+        if (complete) {
+            run(statement);
+            statement.clear();
+        }
+    }
+    if (statement.find_first_not_of(" \t\r\n") != std::string::npos)
+        run(statement);
+}
+
+} // namespace synchro::db::firebird
