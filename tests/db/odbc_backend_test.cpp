@@ -88,6 +88,20 @@ TEST_F(OdbcBackendTest, EachParameterTypeAndNullRoundTrip) {
         EXPECT_EQ(rows[i], expected[i].values) << "row " << i;
 }
 
+TEST_F(OdbcBackendTest, DateTimeAndBinaryColumnsConvert) {
+    auto db = connect();
+    auto tx = db->begin({});
+    run(*db, *tx, "CREATE TABLE T (D DATE, H TIME, B BLOB)");
+    run(*db, *tx, "INSERT INTO T VALUES ('2024-05-06', '07:08:09', X'00FF41')");
+    const auto rows = select(*db, "SELECT D, H, B FROM T");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], Value(DateTime::from_parts(2024, 5, 6)));
+    EXPECT_EQ(rows[0][1], Value(DateTime::from_parts(1899, 12, 30, 7, 8, 9)));
+    EXPECT_EQ(rows[0][2], Value(std::string("\0\xFF"
+                                            "A",
+                                            3)));
+}
+
 TEST_F(OdbcBackendTest, ParametersSelectRowsAndColumnNamesFollowAliases) {
     auto db = connect();
     auto tx = db->begin({});

@@ -1,0 +1,230 @@
+#include "db/command.h"
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/odbc/odbc_backend.h"
+#include "db/transaction.h"
+#include "odbc_sqlite_context.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace synchro::db {
+namespace {
+
+// The company settings as the company loop sets them for a SQL Server company.
+ConnectionSettings sql_server_company(const std::string& authentication) {
+    ConnectionSettings settings;
+    settings.provider_name = "SQL Server";
+    settings.server = "SRV\\SQL2019";
+    settings.database = "TRAMEX";
+    settings.username = "sa";
+    settings.password = "Mot2Passe";
+    settings.specific_options = {"SQL Server.Authentication=" + authentication,
+                                 "SQL Server.ApplicationName=SynchroTaxesTramex",
+                                 "SQL Server.MultipleActiveResultSets=True"};
+    settings.set_option("MultipleActiveResultSets", "True");
+    settings.set_option("OLEDBProvider", "prNativeClient");
+    return settings;
+}
+
+TEST(SqlServerConnectionString, AuthenticationSelectsLoginOrWindows) {
+    struct Case {
+        std::string authentication;
+        std::string expected;
+    };
+    const std::string head = "Driver={FreeTDS};Server={SRV\\SQL2019};Database={TRAMEX};";
+    const std::string tail = "APP={SynchroTaxesTramex};MARS_Connection=Yes;";
+    const std::vector<Case> cases = {
+        {"auServer", head + "UID={sa};PWD={Mot2Passe};" + tail},
+        {"auWindows", head + "Trusted_Connection=Yes;" + tail},
+        {"AUSERVER", head + "Trusted_Connection=Yes;" + tail}, // the comparison is exact
+        {"", head + "Trusted_Connection=Yes;" + tail},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            odbc::sql_server_connection_string(sql_server_company(c.authentication), "FreeTDS"),
+            c.expected)
+            << c.authentication;
+}
+
+TEST(SqlServerConnectionString, OptionalAttributesFollowTheOptionLines) {
+    ConnectionSettings settings;
+    settings.server = "S";
+    settings.database = "D";
+    settings.specific_options = {"SQL Server.Authentication=auWindows",
+                                 "SQL Server.MultipleActiveResultSets=False"};
+    EXPECT_EQ(odbc::sql_server_connection_string(settings, "ODBC Driver 18 for SQL Server"),
+              "Driver={ODBC Driver 18 for SQL Server};Server={S};Database={D};"
+              "Trusted_Connection=Yes;");
+}
+
+TEST(SqlServerConnectionString, IniValuesCannotAddAttributes) {
+    auto settings = sql_server_company("auServer");
+    settings.server = "x;Database=master";
+    settings.database = "a}b;Trusted_Connection=Yes";
+    settings.username = "{sa}";
+    settings.password = "p}};PWD=other";
+    EXPECT_EQ(odbc::sql_server_connection_string(settings, "FreeTDS"),
+              "Driver={FreeTDS};Server={x;Database=master};"
+              "Database={a}}b;Trusted_Connection=Yes};UID={{sa}}};PWD={p}}}};PWD=other};"
+              "APP={SynchroTaxesTramex};MARS_Connection=Yes;");
+}
+
+TEST(SqlServerConnectionString, QuoteValueBracesAndDoublesClosingBraces) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "{}"},       {"plain", "{plain}"}, {"a;b=c", "{a;b=c}"}, {"a}b", "{a}}b}"},
+        {"}}", "{}}}}}"}, {"{x", "{{x}"},       {" x ", "{ x }"},
+    };
+    for (const auto& [value, quoted] : cases)
+        EXPECT_EQ(odbc::quote_value(value), quoted) << value;
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(OdbcConnect, AFailedConnectionNeverShowsThePassword) {
+    const std::string password = "S3cret-Pwd";
+    struct Case {
+        std::string provider;
+        std::string database;
+    };
+    test::SqliteOdbcFile base;
+    const std::vector<Case> cases = {
+        // A SQL Server company whose driver does not exist.
+        {"SQL Server", "TRAMEX"},
+        // Complete strings carrying the password, once inside the driver's name, which the
+        // driver manager reports back.
+        {"ODBC", "Driver=" + test::sqlite_odbc_driver() + ";Database=/nonexistent/" + password +
+                     "/x.db;PWD={" + password + "};"},
+        {"ODBC", "Driver={NoSuchDriver-" + password + "};PWD=" + password + ";"},
+    };
+    ScopedEnv driver("SYNCHRO_ODBC_DRIVER", "NoSuchOdbcDriver");
+    for (const auto& c : cases) {
+        Connection connection;
+        connection.settings = sql_server_company("auServer");
+        connection.settings.provider_name = c.provider;
+        connection.settings.database = c.database;
+        connection.settings.password = password;
+        try {
+            connection.connect();
+            ADD_FAILURE() << "connected: " << c.database;
+        } catch (const Error& e) {
+            const std::string text = e.what();
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(text.find(password), std::string::npos) << text;
+            EXPECT_TRUE(e.sql().empty());
+        }
+        EXPECT_FALSE(connection.connected());
+    }
+}
+
+TEST(OdbcConnect, TheDriverManagersReasonReachesTheError) {
+    ScopedEnv driver("SYNCHRO_ODBC_DRIVER", "NoSuchOdbcDriver");
+    Connection connection;
+    connection.settings = sql_server_company("auServer");
+    try {
+        connection.connect();
+        FAIL() << "connected";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("NoSuchOdbcDriver"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("SQLSTATE"), std::string::npos) << e.what();
+    }
+}
+
+// The front end on an ODBC connection: named parameters, queries by field name, the
+// connection's one transaction shared by several transaction objects.
+class OdbcFrontEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        connection_.settings.provider_name = "ODBC";
+        connection_.settings.database = base_.connection_string();
+        connection_.settings.auto_commit = false;
+        connection_.connect();
+        Transaction tx(connection_);
+        Statement create(connection_, tx);
+        create.set_sql("CREATE TABLE TAXE (CODE VARCHAR(10), TAUX DOUBLE, DEBUT TIMESTAMP)");
+        create.execute();
+        tx.commit();
+    }
+
+    std::int64_t committed_count() {
+        Connection other;
+        other.settings.provider_name = "ODBC";
+        other.settings.database = base_.connection_string();
+        other.connect();
+        Transaction tx(other);
+        Query count(other, tx);
+        count.set_sql("SELECT COUNT(*) AS N FROM TAXE");
+        count.open();
+        return count.field("n").as_integer();
+    }
+
+    test::SqliteOdbcFile base_;
+    Connection connection_;
+};
+
+TEST_F(OdbcFrontEndTest, NamedParametersAndFieldsWork) {
+    Transaction write(connection_);
+    Statement insert(connection_, write);
+    insert.add_line("INSERT INTO TAXE (CODE, TAUX, DEBUT)");
+    insert.add_line("VALUES (:Code, :Taux, :Debut)");
+    insert.declare("CODE", DataType::Text);
+    insert.declare("taux", DataType::Float);
+    insert.declare("Debut", DataType::DateTime);
+    insert.param("code").set_string("VIN");
+    insert.param("TAUX").set_string("3.85");
+    insert.param("debut").set_datetime(DateTime::from_parts(2025, 1, 1));
+    insert.execute();
+    write.commit();
+
+    Transaction read(connection_, {.read_only = true});
+    Query query(connection_, read);
+    query.set_sql("SELECT CODE, TAUX, DEBUT FROM TAXE WHERE CODE = :Code");
+    query.param("Code").set_string("VIN");
+    query.open();
+    ASSERT_FALSE(query.eof());
+    EXPECT_EQ(query.field("code").as_string(), "VIN");
+    EXPECT_EQ(query.field("Taux").as_string(), "3.85");
+    EXPECT_EQ(query.field("DEBUT").as_datetime().text(), "01/01/2025");
+    query.next();
+    EXPECT_TRUE(query.eof());
+    query.close();
+    read.commit();
+}
+
+TEST_F(OdbcFrontEndTest, RollbackUndoesAndDisconnectCommits) {
+    Transaction tx(connection_);
+    Statement insert(connection_, tx);
+    insert.set_sql("INSERT INTO TAXE (CODE) VALUES (:Code)");
+    insert.param("Code").set_string("A");
+    insert.execute();
+    tx.rollback();
+    EXPECT_EQ(committed_count(), 0);
+
+    insert.param("Code").set_string("B");
+    insert.execute();
+    EXPECT_TRUE(tx.active());
+    connection_.disconnect();
+    EXPECT_EQ(committed_count(), 1);
+}
+
+} // namespace
+} // namespace synchro::db
