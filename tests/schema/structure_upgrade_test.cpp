@@ -1,0 +1,374 @@
+#include "db/error.h"
+#include "schema/structure_upgrade.h"
+#include "support/firebird_base.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace synchro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The run-log lines of a successful first upgrade of the older company base, in order.
+const std::vector<std::string> AllPatchMessages = {
+    "Champs \"PARMANDATORYTAV\", \"PARTAVMIN\", \"PARTAVMAX\" de la table \"LIBELLESFISCAUX\" "
+    "ajoutés",
+    "Champs \"TIMCENTILISATIONCIEL\", \"TIMCATEGORIECIEL\" de la table \"TIMBRE\" ajoutés",
+    "Longueur du champ \"FAMDESIGNATION\" de la table \"FAMILLE\" passée à 25",
+    "Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" ajouté",
+    "Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" initialisé",
+    "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" ajouté",
+    "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" initialisé",
+    "Champ \"TIMCENTILISATIONDECLARVIN\" de la table \"TIMBRE\" ajouté",
+    "Champs \"PARNUMISO\", \"PARNUMCIVC\" de la table \"COUNTRY\" ajoutés",
+    "Champ \"UNVIDCIVC\" de la table \"UNITEVENTE\" ajouté",
+    "Champ \"TIMCODEUNITEVENTE\" de la table \"TIMBRE\" ajouté",
+};
+
+// A company base in its older form, created from the fixture and opened embedded on the
+// data module's company connection, as the company loop opens a Firebird company.
+class OlderCompanyBase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ =
+            fs::temp_directory_path() / ("schema-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+        test::connect_firebird(dm.UniConnectionUpdateV8,
+                               test::create_fixture_base(folder_, "company"));
+        dm.gTypeBase = "INTERBASE";
+    }
+
+    void TearDown() override {
+        dm.UniConnectionUpdateV8.disconnect();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Runs one statement in a transaction of its own, committed.
+    void execute(const std::string& sql) {
+        db::Transaction transaction(dm.UniConnectionUpdateV8);
+        db::Statement statement(dm.UniConnectionUpdateV8, transaction);
+        statement.set_sql(sql);
+        statement.execute();
+        transaction.commit();
+    }
+
+    // The first column of the first row, read in a transaction of its own: it sees only
+    // what was committed.
+    db::Value scalar(const std::string& sql) {
+        db::Transaction transaction(dm.UniConnectionUpdateV8, {true, db::Isolation::ReadCommitted});
+        db::Query query(dm.UniConnectionUpdateV8, transaction);
+        query.set_sql(sql);
+        query.open();
+        db::Value value = query.eof() ? db::Value() : query.field(query.field_names().front());
+        query.close();
+        transaction.commit();
+        return value;
+    }
+
+    struct CatalogueColumn {
+        int type = 0; // RDB$FIELD_TYPE; 0 when the column is missing
+        int length = 0;
+        std::string charset;
+    };
+
+    CatalogueColumn catalogue(const std::string& table, const std::string& column) {
+        db::Transaction transaction(dm.UniConnectionUpdateV8, {true, db::Isolation::ReadCommitted});
+        db::Query query(dm.UniConnectionUpdateV8, transaction);
+        query.set_sql("SELECT f.RDB$FIELD_TYPE AS FTYPE, f.RDB$FIELD_LENGTH AS FLENGTH, "
+                      "cs.RDB$CHARACTER_SET_NAME AS FCHARSET "
+                      "FROM RDB$RELATION_FIELDS r JOIN RDB$FIELDS f "
+                      "ON f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE "
+                      "LEFT JOIN RDB$CHARACTER_SETS cs "
+                      "ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                      "WHERE r.RDB$RELATION_NAME = :T AND r.RDB$FIELD_NAME = :C");
+        query.param("T").set_string(table);
+        query.param("C").set_string(column);
+        query.open();
+        CatalogueColumn found;
+        if (!query.eof()) {
+            found.type = static_cast<int>(query.field("FTYPE").as_integer());
+            found.length = static_cast<int>(query.field("FLENGTH").as_integer());
+            found.charset = query.field("FCHARSET").as_string();
+            found.charset.erase(found.charset.find_last_not_of(' ') + 1);
+        }
+        query.close();
+        transaction.commit();
+        return found;
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> lines;
+        for (const LogLine& line : log.lines())
+            lines.push_back(line.text);
+        return lines;
+    }
+
+    // Index of the first line with this text, or -1.
+    int line_of(const std::string& text) const {
+        const auto& lines = log.lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].text == text)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // The four-line report of a refused statement starts at `at`.
+    void expect_error_report_at(int at, const std::string& statement) const {
+        ASSERT_GE(at, 1) << "no report of: " << statement;
+        const auto& lines = log.lines();
+        ASSERT_LT(at + 2, static_cast<int>(lines.size()));
+        EXPECT_EQ(lines[at - 1], (LogLine{""}));
+        EXPECT_EQ(lines[at].color, LogColor::Red);
+        EXPECT_EQ(lines[at + 1].color, LogColor::Red);
+        EXPECT_FALSE(lines[at + 1].text.empty()) << "the database's message";
+        EXPECT_EQ(lines[at + 2], (LogLine{""}));
+    }
+
+    fs::path folder_;
+    TDMSynchro dm;
+    RunLog log;
+    RequestHelpers requests{dm, log};
+    DialectKeywords keywords = DialectKeywords::Firebird();
+    StructureUpgrade upgrade{dm, requests, log, keywords};
+};
+
+constexpr int Integer = 8, DoublePrecision = 27, Varchar = 37;
+
+TEST_F(OlderCompanyBase, FirstUpgradeAddsEveryColumnWithItsMessagesAndTheSecondDoesNothing) {
+    bool problems = false;
+    upgrade.UpgradeSocietyStructure(problems);
+
+    EXPECT_FALSE(problems);
+    EXPECT_EQ(texts(), AllPatchMessages);
+    for (const LogLine& line : log.lines())
+        EXPECT_EQ(line.color, LogColor::Default) << line.text;
+
+    struct Expected {
+        std::string table, column;
+        int type, length;
+        std::string charset;
+    };
+    const std::vector<Expected> columns = {
+        {"LIBELLESFISCAUX", "PARMANDATORYTAV", Integer, 4, ""},
+        {"LIBELLESFISCAUX", "PARTAVMIN", DoublePrecision, 8, ""},
+        {"LIBELLESFISCAUX", "PARTAVMAX", DoublePrecision, 8, ""},
+        {"LIBELLESFISCAUX", "PARMANDATORYTAVDEMATVIN", Integer, 4, ""},
+        {"TIMBRE", "TIMCENTILISATIONCIEL", Varchar, 15, "WIN1252"},
+        {"TIMBRE", "TIMCATEGORIECIEL", Varchar, 15, "WIN1252"},
+        {"TIMBRE", "TIMCENTILISATIONDECLARVIN", Varchar, 15, "WIN1252"},
+        {"TIMBRE", "TIMCODEUNITEVENTE", Varchar, 3, "WIN1252"},
+        {"FAMILLE", "FAMDESIGNATION", Varchar, 25, "WIN1252"},
+        {"PRODUIT", "PRT_TYPEVITI", Integer, 4, ""},
+        {"COUNTRY", "PARNUMISO", Varchar, 3, "WIN1252"},
+        {"COUNTRY", "PARNUMCIVC", Varchar, 3, "WIN1252"},
+        {"UNITEVENTE", "UNVIDCIVC", Varchar, 3, "WIN1252"},
+    };
+    for (const Expected& expected : columns) {
+        SCOPED_TRACE(expected.table + "." + expected.column);
+        const CatalogueColumn found = catalogue(expected.table, expected.column);
+        EXPECT_EQ(found.type, expected.type);
+        EXPECT_EQ(found.length, expected.length);
+        EXPECT_EQ(found.charset, expected.charset);
+    }
+
+    // The rows that existed before hold 0, not null, in the new integer columns.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM LIBELLESFISCAUX WHERE PARMANDATORYTAVDEMATVIN IS NULL")
+                  .as_integer(),
+              0);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM LIBELLESFISCAUX WHERE PARMANDATORYTAVDEMATVIN = 0")
+                  .as_integer(),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PRODUIT WHERE PRT_TYPEVITI IS NULL").as_integer(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PRODUIT WHERE PRT_TYPEVITI = 0").as_integer(),
+              scalar("SELECT COUNT(*) FROM PRODUIT").as_integer());
+    // Widening keeps the text that was there.
+    EXPECT_EQ(scalar("SELECT FAMDESIGNATION FROM FAMILLE WHERE FAMCODE = 'VT'").as_string(),
+              "Vins tranquilles");
+
+    for (bool flag : {false, true}) {
+        log.clear();
+        bool again = flag;
+        upgrade.UpgradeSocietyStructure(again);
+        EXPECT_EQ(again, flag);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+TEST_F(OlderCompanyBase, PatchedColumnsAreWritableRightAfterByAnotherTransaction) {
+    bool problems = false;
+    upgrade.UpgradeSocietyStructure(problems);
+    ASSERT_FALSE(problems) << log.text();
+
+    // The reference tables write through their own statement and transaction, on the same
+    // connection that is still open.
+    auto& statement = dm.UniSQLUpdateTable;
+    statement.set_sql("UPDATE LIBELLESFISCAUX SET PARTAVMIN = :PARTAVMIN, "
+                      "PARMANDATORYTAVDEMATVIN = :DEMAT WHERE PARCODEPARAM = 'VT'");
+    statement.declare("PARTAVMIN", db::DataType::Float);
+    statement.declare("DEMAT", db::DataType::Integer);
+    statement.param("PARTAVMIN").set_float(8.5);
+    statement.param("DEMAT").set_integer(1);
+    statement.execute();
+    statement.set_sql("UPDATE TIMBRE SET TIMCODEUNITEVENTE = 'BTL', "
+                      "TIMCENTILISATIONCIEL = 'CIEL-0123456' WHERE TIMCODE = 'CRD75'");
+    statement.execute();
+    statement.set_sql("UPDATE FAMILLE SET FAMDESIGNATION = 'Vins tranquilles rouges' "
+                      "WHERE FAMCODE = 'VT'");
+    statement.execute();
+    dm.UniTrSQLUpdateOrInsertTable.commit();
+
+    EXPECT_EQ(scalar("SELECT PARTAVMIN FROM LIBELLESFISCAUX WHERE PARCODEPARAM = 'VT'").as_float(),
+              8.5);
+    EXPECT_EQ(scalar("SELECT TIMCENTILISATIONCIEL FROM TIMBRE WHERE TIMCODE = 'CRD75'").as_string(),
+              "CIEL-0123456");
+    EXPECT_EQ(scalar("SELECT TIMCODEUNITEVENTE FROM TIMBRE WHERE TIMCODE = 'CRD75'").as_string(),
+              "BTL");
+    EXPECT_EQ(
+        scalar("SELECT PARMANDATORYTAVDEMATVIN FROM LIBELLESFISCAUX WHERE PARCODEPARAM = 'VT'")
+            .as_integer(),
+        1);
+    EXPECT_EQ(scalar("SELECT FAMDESIGNATION FROM FAMILLE WHERE FAMCODE = 'VT'").as_string(),
+              "Vins tranquilles rouges");
+}
+
+TEST_F(OlderCompanyBase, AMissingTableIsReportedAndTheOtherPatchesStillApply) {
+    execute("DROP TABLE COUNTRY");
+    bool problems = false;
+    upgrade.UpgradeSocietyStructure(problems);
+
+    EXPECT_TRUE(problems);
+    const std::string alter = "ALTER TABLE COUNTRY  ADD PARNUMISO  VARCHAR(3)   CHARACTER SET "
+                              "WIN1252   COLLATE PXW_INTL850 , ADD  PARNUMCIVC  VARCHAR(3)   "
+                              "CHARACTER SET WIN1252   COLLATE PXW_INTL850 ";
+    expect_error_report_at(line_of("Erreur sur la requête : " + alter), alter);
+    EXPECT_EQ(line_of("Champs \"PARNUMISO\", \"PARNUMCIVC\" de la table \"COUNTRY\" ajoutés"), -1);
+    for (const std::string& message : AllPatchMessages) {
+        if (message.find("COUNTRY") == std::string::npos) {
+            EXPECT_NE(line_of(message), -1) << message;
+        }
+    }
+    // Patches before and after the failure are committed despite its rollback.
+    EXPECT_EQ(catalogue("LIBELLESFISCAUX", "PARMANDATORYTAVDEMATVIN").type, Integer);
+    EXPECT_EQ(catalogue("TIMBRE", "TIMCENTILISATIONDECLARVIN").length, 15);
+    EXPECT_EQ(catalogue("UNITEVENTE", "UNVIDCIVC").length, 3);
+    EXPECT_EQ(catalogue("TIMBRE", "TIMCODEUNITEVENTE").length, 3);
+    // The final line returns to the default colour.
+    EXPECT_EQ(log.lines().back().color, LogColor::Default);
+}
+
+TEST_F(OlderCompanyBase, AFailedAlterOfTheDefaultedColumnStillSendsItsUpdate) {
+    execute("DROP TABLE LIBELLESFISCAUX");
+    bool problems = false;
+    upgrade.UpgradeSocietyStructure(problems);
+
+    EXPECT_TRUE(problems);
+    const std::string alter =
+        "ALTER TABLE LIBELLESFISCAUX ADD PARMANDATORYTAVDEMATVIN   INTEGER  DEFAULT 0 ";
+    const std::string update = "UPDATE LIBELLESFISCAUX SET PARMANDATORYTAVDEMATVIN = 0  WHERE "
+                               "PARMANDATORYTAVDEMATVIN IS NULL;";
+    const int alter_report = line_of("Erreur sur la requête : " + alter);
+    const int update_report = line_of("Erreur sur la requête : " + update);
+    expect_error_report_at(alter_report, alter);
+    expect_error_report_at(update_report, update);
+    EXPECT_EQ(update_report, alter_report + 4) << "the update follows its alter at once";
+    EXPECT_EQ(
+        line_of("Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" initialisé"),
+        -1);
+    // The next patch is applied as usual.
+    EXPECT_EQ(line_of("Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" ajouté"), update_report + 3);
+}
+
+TEST_F(OlderCompanyBase, AnUnreadableCatalogueStopsTheUpgradeWithTheQueryError) {
+    // The other kind's catalogue query cannot run on a Firebird base.
+    dm.gTypeBase = "SQLSERVER";
+    bool problems = false;
+    EXPECT_THROW(upgrade.UpgradeSocietyStructure(problems), db::Error);
+
+    EXPECT_FALSE(problems) << "a failed catalogue query is not a failed patch";
+    const int report = line_of("Erreur sur la requête : " +
+                               FieldDefinitionQuery("SQLSERVER", "FAMILLE", "FAMDESIGNATION"));
+    expect_error_report_at(report, "catalogue query");
+    // Patches 1 and 2 went before it; none after it ran.
+    EXPECT_EQ(line_of(AllPatchMessages[0]), 0);
+    EXPECT_EQ(line_of(AllPatchMessages[1]), 1);
+    EXPECT_EQ(static_cast<int>(log.lines().size()), report + 3);
+    EXPECT_EQ(catalogue("PRODUIT", "PRT_TYPEVITI").type, 0);
+    EXPECT_FALSE(dm.QuSelectRequest.active());
+    EXPECT_FALSE(dm.UniTrSelectRequest.active());
+}
+
+TEST_F(OlderCompanyBase, GiveFieldDefinitionReadsTheFirebirdCatalogue) {
+    execute("CREATE TABLE PROBE (COUNTER INTEGER DEFAULT 7 NOT NULL, RATE FLOAT, "
+            "AMOUNT NUMERIC(15,5))");
+    const TTypeField empty{};
+    struct Case {
+        std::string table, column;
+        TTypeField expected;
+    };
+    const std::vector<Case> cases = {
+        {"FAMILLE",
+         "FAMDESIGNATION",
+         {"FAMDESIGNATION", TDataType::dt_VARCHAR, 20, false, "", false, "WIN1252", "PXW_INTL850",
+          0}},
+        {"FAMILLE",
+         "FAMCODE",
+         {"FAMCODE", TDataType::dt_VARCHAR, 10, false, "", true, "WIN1252", "PXW_INTL850", 0}},
+        {"PROBE",
+         "COUNTER",
+         {"COUNTER", TDataType::dt_INTEGER, 4, true, "DEFAULT 7", true, "", "", 0}},
+        {"PROBE", "AMOUNT", {"AMOUNT", TDataType::dt_NUMERIC, 8, false, "", false, "", "", 5}},
+        // FLOAT is named by a text that is no enumerator.
+        {"PROBE", "RATE", {"RATE", UnnamedDataType, 4, false, "", false, "", "", 0}},
+        // The catalogue holds unquoted names in upper case only.
+        {"famille", "famdesignation", empty},
+        {"FAMILLE", "NOSUCHCOLUMN", empty},
+        {"NOSUCHTABLE", "FAMDESIGNATION", empty},
+        // A quote in a name is only ever compared.
+        {"FAMILLE' OR '1'='1", "FAMDESIGNATION", empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table + "." + c.column);
+        TTypeField field;
+        field.DataLength = -1; // every field is written, also for a missing column
+        upgrade.GiveFieldDefinition(c.table, c.column, field);
+        EXPECT_EQ(field.FieldName, c.expected.FieldName);
+        EXPECT_EQ(field.DataType, c.expected.DataType);
+        EXPECT_EQ(field.DataLength, c.expected.DataLength);
+        EXPECT_EQ(field.Default, c.expected.Default);
+        EXPECT_EQ(field.DefaultValue, c.expected.DefaultValue);
+        EXPECT_EQ(field.NotNull, c.expected.NotNull);
+        EXPECT_EQ(field.FBCharSet, c.expected.FBCharSet);
+        EXPECT_EQ(field.FBCollate, c.expected.FBCollate);
+        EXPECT_EQ(field.Scale, c.expected.Scale);
+        EXPECT_FALSE(dm.QuSelectRequest.active());
+        EXPECT_FALSE(dm.UniTrSelectRequest.active());
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+TEST(DataTypeNames, EveryEnumeratorIsFoundByItsNameAndOtherTextsFallOutside) {
+    const std::vector<std::pair<std::string, TDataType>> names = {
+        {"dt_BLOB", TDataType::dt_BLOB},         {"dt_CHAR", TDataType::dt_CHAR},
+        {"dt_CSTRING", TDataType::dt_CSTRING},   {"dt_D_FLOAT", TDataType::dt_D_FLOAT},
+        {"dt_INT64", TDataType::dt_INT64},       {"dt_INTEGER", TDataType::dt_INTEGER},
+        {"dt_DOUBLE", TDataType::dt_DOUBLE},     {"dt_QUAD", TDataType::dt_QUAD},
+        {"dt_SMALLINT", TDataType::dt_SMALLINT}, {"dt_DATE", TDataType::dt_DATE},
+        {"dt_TIME", TDataType::dt_TIME},         {"dt_TIMESTAMP", TDataType::dt_TIMESTAMP},
+        {"dt_VARCHAR", TDataType::dt_VARCHAR},   {"dt_UNKNOWN", TDataType::dt_UNKNOWN},
+        {"dt_NUMERIC", TDataType::dt_NUMERIC},
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(DataTypeFromName(names[i].first), names[i].second);
+        EXPECT_EQ(static_cast<std::size_t>(names[i].second), i) << "ordinal of " << names[i].first;
+    }
+    for (const char* other : {"dt_FLOAT", "", "DT_VARCHAR", "dt_VARCHAR "})
+        EXPECT_EQ(DataTypeFromName(other), UnnamedDataType) << other;
+    EXPECT_EQ(static_cast<int>(UnnamedDataType), 15);
+}
+
+} // namespace
+} // namespace synchro
