@@ -161,7 +161,7 @@ int InstallationBackup::copy_entries(const fs::path& source, const fs::path& des
         const bool is_folder = entry->is_directory(kind_error);
 
         if (is_folder && lower(name) == "dfsrprivate") {
-            // replicated system data, not part of the installation
+            // the system's replication store, not the installation's own files
         } else if (is_folder && is_link) {
             // A link to a folder is copied as the link itself: following it could leave the
             // installation or loop back into it and recurse without end.
