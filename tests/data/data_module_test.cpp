@@ -1,0 +1,164 @@
+#include "data/dm_synchro.h"
+#include "data/fixture_bases.h"
+#include "db/error.h"
+
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+namespace synchro {
+namespace {
+
+std::string current_test_name() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "-" + info->name();
+}
+
+bool has_column(db::Connection& connection, const std::string& table, const std::string& column) {
+    return test::scalar(connection, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                    "RDB$RELATION_NAME = '" +
+                                        table + "' AND RDB$FIELD_NAME = '" + column + "'")
+               .as_integer() == 1;
+}
+
+std::int64_t famdesignation_length(db::Connection& connection) {
+    return test::scalar(
+               connection,
+               "SELECT F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
+               "ON R.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME WHERE R.RDB$RELATION_NAME = "
+               "'FAMILLE' AND R.RDB$FIELD_NAME = 'FAMDESIGNATION'")
+        .as_integer();
+}
+
+class DataModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::connect_firebird(dm.UniConnectionUpdateV8,
+                               test::FixtureBases::copy_of("company", current_test_name()));
+        test::connect_firebird(
+            dm.UniConnectionBaseRef,
+            test::FixtureBases::copy_of("reference", current_test_name() + "-ref"));
+        dm.gTypeBase = "INTERBASE";
+    }
+
+    TDMSynchro dm;
+};
+
+// The company base is the older form (the patched columns missing, FAMDESIGNATION 20 long),
+// the reference base the newest one.
+TEST_F(DataModuleTest, FixturesAreTheOlderCompanyAndTheNewestReference) {
+    const std::vector<std::pair<std::string, std::string>> patched = {
+        {"LIBELLESFISCAUX", "PARMANDATORYTAV"},
+        {"LIBELLESFISCAUX", "PARTAVMIN"},
+        {"LIBELLESFISCAUX", "PARTAVMAX"},
+        {"LIBELLESFISCAUX", "PARMANDATORYTAVDEMATVIN"},
+        {"TIMBRE", "TIMCENTILISATIONCIEL"},
+        {"TIMBRE", "TIMCATEGORIECIEL"},
+        {"TIMBRE", "TIMCENTILISATIONDECLARVIN"},
+        {"TIMBRE", "TIMCODEUNITEVENTE"},
+        {"PRODUIT", "PRT_TYPEVITI"},
+        {"COUNTRY", "PARNUMISO"},
+        {"COUNTRY", "PARNUMCIVC"},
+        {"UNITEVENTE", "UNVIDCIVC"},
+    };
+    for (const auto& [table, column] : patched) {
+        EXPECT_FALSE(has_column(dm.UniConnectionUpdateV8, table, column)) << table << "." << column;
+        EXPECT_TRUE(has_column(dm.UniConnectionBaseRef, table, column)) << table << "." << column;
+    }
+    EXPECT_EQ(famdesignation_length(dm.UniConnectionUpdateV8), 20);
+    EXPECT_EQ(famdesignation_length(dm.UniConnectionBaseRef), 25);
+
+    // Its insert statement names no columns: exactly these two, in this order.
+    EXPECT_EQ(test::scalar(dm.UniConnectionUpdateV8,
+                           "SELECT LIST(TRIM(RDB$FIELD_NAME)) FROM (SELECT RDB$FIELD_NAME FROM "
+                           "RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'TIMBRETYPE' "
+                           "ORDER BY RDB$FIELD_POSITION)")
+                  .as_string(),
+              "TSTCODE_TIMBRE,TSTCODE_TYPEPRODUIT");
+
+    EXPECT_EQ(test::scalar(dm.UniConnectionUpdateV8, "SELECT MAX(LOGNOLOG) FROM LOG").as_integer(),
+              120);
+    EXPECT_EQ(test::scalar(dm.UniConnectionUpdateV8,
+                           "SELECT COUNT(*) FROM TAXEPERIOD WHERE TAPCREATEDBYUSER = 1")
+                  .as_integer(),
+              2);
+    // Accented texts survive the WIN1252 round trip.
+    EXPECT_EQ(test::scalar(dm.UniConnectionBaseRef,
+                           "SELECT PARDESIGNATION FROM LIBELLESFISCAUX WHERE PARCODEPARAM = 'BI'")
+                  .as_string(),
+              "Bières");
+}
+
+TEST_F(DataModuleTest, VersionReadersGiveTheFirstSocietyRowOfEachBase) {
+    EXPECT_EQ(dm.GiveVersionSocieteCurrentBase(), "6.9.4.0");
+    EXPECT_EQ(dm.GiveVersionSocieteBaseRef(), "7.1.0.2");
+    EXPECT_FALSE(dm.UniQuVersionSociety.active());
+    EXPECT_FALSE(dm.UniTrVersionSociety.active());
+    EXPECT_FALSE(dm.UniQuVersionBaseRef.active());
+    EXPECT_FALSE(dm.UniTrVersionBaseRef.active());
+}
+
+TEST_F(DataModuleTest, EmptySocietyGivesAnEmptyVersion) {
+    test::execute(dm.UniConnectionUpdateV8, "DELETE FROM Society");
+    EXPECT_EQ(dm.GiveVersionSocieteCurrentBase(), "");
+}
+
+TEST_F(DataModuleTest, MissingSocietyRaisesAfterClosingTheQuery) {
+    test::execute(dm.UniConnectionUpdateV8, "DROP TABLE Society");
+    EXPECT_THROW(dm.GiveVersionSocieteCurrentBase(), db::Error);
+    EXPECT_FALSE(dm.UniQuVersionSociety.active());
+    EXPECT_FALSE(dm.UniTrVersionSociety.active());
+    // The module stays usable: the reference base still answers.
+    EXPECT_EQ(dm.GiveVersionSocieteBaseRef(), "7.1.0.2");
+}
+
+// The statement is SQL Server's: Firebird refuses it, which shows whether it was sent.
+TEST_F(DataModuleTest, DateFormatIsSentOnlyForTheExactSqlServerKind) {
+    for (const char* kind : {"INTERBASE", "sqlserver", "ERROR", ""}) {
+        dm.gTypeBase = kind;
+        EXPECT_NO_THROW(dm.SetDateFormat()) << kind;
+    }
+    dm.gTypeBase = "SQLSERVER";
+    EXPECT_THROW(dm.SetDateFormat(), db::Error);
+}
+
+TEST(Roundnd, RoundsHalfAwayFromZero) {
+    struct Case {
+        double value;
+        int rang;
+        double expected;
+    };
+    const Case cases[] = {
+        {1.25, 1, 1.3}, {-1.25, 1, -1.3}, {2.5, 0, 3.0},        {-2.5, 0, -3.0},
+        {1.24, 1, 1.2}, {-1.24, 1, -1.2}, {0.0, 2, 0.0},        {7.0, 3, 7.0},
+        {0.35, 1, 0.4}, {4.12, 0, 4.0},   {123.456, 2, 123.46},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TDMSynchro::Roundnd(c.value, c.rang), c.expected) << c.value << " @ " << c.rang;
+}
+
+// A negative place count rounds to tens, hundreds... The factor is a single-precision power
+// of ten, which is not exact below 1: results carry a tiny error, and an exact half can go
+// either way (1250 to hundreds gives 1200), as it did in the product.
+TEST(Roundnd, NegativeRangRoundsToTensAndHundreds) {
+    EXPECT_NEAR(TDMSynchro::Roundnd(125.0, -1), 130.0, 1e-3);
+    EXPECT_NEAR(TDMSynchro::Roundnd(-125.0, -1), -130.0, 1e-3);
+    EXPECT_NEAR(TDMSynchro::Roundnd(1234.5, -2), 1200.0, 1e-3);
+    EXPECT_NEAR(TDMSynchro::Roundnd(1260.0, -2), 1300.0, 1e-3);
+    EXPECT_NEAR(TDMSynchro::Roundnd(-1260.0, -2), -1300.0, 1e-3);
+}
+
+TEST(TransDate, SwapsDayAndMonthByPosition) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"31/12/2024", "12/31/2024"},
+        {"05/07/2023", "07/05/2023"},
+        {"05/07/2023 10:00", "07/05/2023"},
+        {"5/7/23", "/235/7"},
+        {"", ""},
+    };
+    for (const auto& [date, expected] : cases)
+        EXPECT_EQ(TDMSynchro::TransDate(date), expected) << date;
+}
+
+} // namespace
+} // namespace synchro
