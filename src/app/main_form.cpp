@@ -92,8 +92,9 @@ void TFMain::FormCreate() {
 
 std::string TFMain::GiveApplicationPath() {
     const bool ardelis = DetectCDUpdate == TCDUpdate::tCdArdelis;
-    const std::string key = std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
-                            (ardelis ? "Ardelis.exe" : "Rivo.exe");
+    const std::string key =
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
+        (ardelis ? "Ardelis.exe" : "Rivo.exe");
     std::string result;
     if (platform::registry_key_exists(platform::RegistryRoot::LocalMachine, key)) {
         CurrentApplication = ardelis ? "A" : "T";
@@ -266,8 +267,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         LoadSocietyList();
         ui_.process_events();
         const bool success = SynchronizeSocieties() == 1;
-        const std::string text =
-            success ? "Synchronisation terminée avec succès." : "Mise à jour terminée avec des erreurs.";
+        const std::string text = success ? "Synchronisation terminée avec succès."
+                                         : "Mise à jour terminée avec des erreurs.";
         Memo.add_empty();
         Memo.add(Separator53);
         Memo.add(text);
@@ -293,8 +294,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
 }
 
 void TFMain::WriteLogFile() {
-    const std::filesystem::path file =
-        InFolder(gPath, "Synchronisation V" + file_name_safe(controls_.cxLabel_UpdateVersion) + ".log");
+    const std::filesystem::path file = InFolder(
+        gPath, "Synchronisation V" + file_name_safe(controls_.cxLabel_UpdateVersion) + ".log");
     const db::DateTime now = db::DateTime::now();
     const std::string record =
         now.date_text() + "\n" + now.time_text() + "\n\n" + Memo.text() + "\n";

@@ -15,7 +15,9 @@ constexpr std::int32_t EndToken = 0x2000000;
 constexpr std::int32_t DigitsToken = 0x3000000;
 constexpr std::int32_t OtherToken = 0x4000000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Token values and their differences are 32-bit integers that wrap, as the order has
 // always been computed; the wrap is done on unsigned values so that it is well defined.

@@ -79,8 +79,8 @@ void CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
         result = 0;
         return;
     }
-    keywords_ = dm_.gTypeBase == "INTERBASE" ? DialectKeywords::Firebird()
-                                             : DialectKeywords::SqlServer();
+    keywords_ =
+        dm_.gTypeBase == "INTERBASE" ? DialectKeywords::Firebird() : DialectKeywords::SqlServer();
 
     dm_.UniConnectionUpdateV8.connect();
     dm_.SetDateFormat();

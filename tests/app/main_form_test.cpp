@@ -1,0 +1,250 @@
+#include "app/main_form.h"
+#include "app/run_error.h"
+#include "lib/pe_writer.h"
+#include "support/demo_folder.h"
+#include "support/recording_interaction.h"
+
+#include <gtest/gtest.h>
+
+namespace synchro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingInteraction;
+
+const char* const RivoKey =
+    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rivo.exe]";
+const char* const ArdelisKey =
+    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Ardelis.exe]";
+const char* const NotFound =
+    "Répertoire d'installation non trouvé, veuillez entrer le chemin d'accès à Tramex ou Ardelis.";
+
+std::vector<std::string> texts(const RunLog& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        out.push_back(line.text);
+    return out;
+}
+
+// An installation folder made by hand: the registry, the edition executables and the
+// updater's folder are chosen per test.
+class MainFormStartup : public ::testing::Test {
+  protected:
+    fs::path folder(const std::string& name) {
+        fs::create_directories(temp.path() / name);
+        return temp.path() / name;
+    }
+    void registry(const std::string& text) { test::write_file(registry_file, text); }
+
+    test::TempFolder temp{"app-startup"};
+    fs::path registry_file = temp.path() / "registry.ini";
+    test::RegistryFile registry_scope{registry_file};
+    RecordingInteraction ui;
+};
+
+TEST_F(MainFormStartup, ReadsTheInstalledVersionAndGatesTheButton) {
+    struct Case {
+        std::string version;
+        bool enabled;
+    };
+    for (const Case& c : {Case{"6.2.0.0", false}, Case{"7.0.0.0", true}, Case{"10.1.0.3", true}}) {
+        const fs::path install = folder("install-" + c.version);
+        devtools::write_pe_with_version(install / "Rivo.exe", c.version);
+        registry(std::string(RivoKey) + "\nPath=" + install.string() + "\n");
+
+        TFMain form(ui, folder("updater"));
+        int notifications = 0;
+        form.on_controls_changed = [&](const MainFormControls&) { ++notifications; };
+        form.FormCreate();
+
+        std::vector<std::string> expected = {"Version Courante : " + c.version};
+        if (!c.enabled) {
+            expected.push_back(
+                "La Synchronisation fonctionne à partir de la version 7.0.0.0 minimum.");
+            expected.push_back("Veuillez contacter Selvane pour plus de renseignements.");
+        }
+        EXPECT_EQ(texts(form.Memo), expected) << c.version;
+        const MainFormControls& controls = form.controls();
+        EXPECT_EQ(controls.cxButton_Synchro.enabled, c.enabled) << c.version;
+        EXPECT_EQ(controls.cxLabel_CurrentVersion, c.version);
+        EXPECT_EQ(controls.cxLabel_Logiciel, "Tramex / Ardelis");
+        EXPECT_EQ(controls.cxLabel_SynchroBase, "Synchronisation des taxes");
+        EXPECT_EQ(controls.cxTextEdit_Path, install.string());
+        EXPECT_FALSE(controls.cxButton_PathSelect.visible);
+        EXPECT_TRUE(controls.cxButton_Print.enabled);
+        EXPECT_TRUE(controls.cxCheckBox_BackUp);
+        EXPECT_EQ(form.CurrentApplication, "T");
+        EXPECT_GT(notifications, 0);
+        EXPECT_TRUE(ui.messages.empty());
+    }
+}
+
+TEST_F(MainFormStartup, CorruptOrMissingExecutableGivesAnEmptyVersionBelowTheMinimum) {
+    const fs::path install = folder("install");
+    test::write_file(install / "Rivo.exe", "MZ\x90\x00 not really a program");
+    registry(std::string(RivoKey) + "\nPath=" + install.string() + "\n");
+
+    TFMain form(ui, folder("updater"));
+    form.FormCreate();
+
+    EXPECT_EQ(texts(form.Memo),
+              (std::vector<std::string>{
+                  "Version Courante : ",
+                  "La Synchronisation fonctionne à partir de la version 7.0.0.0 minimum.",
+                  "Veuillez contacter Selvane pour plus de renseignements."}));
+    EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
+}
+
+TEST_F(MainFormStartup, MissingInstallationIsReportedAndLeavesEverythingEmpty) {
+    for (const std::string& text : {std::string(), std::string(RivoKey) + "\nOther=1\n",
+                                    std::string(RivoKey) + "\nPath=\n"}) {
+        ui.messages.clear();
+        registry(text);
+        TFMain form(ui, folder("updater"));
+        form.FormCreate();
+        EXPECT_EQ(ui.messages,
+                  (std::vector<RecordingInteraction::Message>{{MessageKind::Error, NotFound}}));
+        EXPECT_EQ(form.gPath, "");
+        EXPECT_EQ(form.CurrentApplication, "");
+        EXPECT_EQ(form.CurrentVersion, "");
+        EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
+    }
+}
+
+TEST_F(MainFormStartup, ArdelisPackageReadsTheArdelisKeyAndExecutable) {
+    const fs::path updater = folder("updater");
+    fs::create_directories(updater / "Data");
+    test::write_file(updater / "Data" / "Ardelis.exe", "");
+    const fs::path install = folder("ardelis");
+    devtools::write_pe_with_version(install / "Ardelis.exe", "7.3.0.0");
+    devtools::write_pe_with_version(install / "Rivo.exe", "6.0.0.0");
+    registry(std::string(ArdelisKey) + "\nPath=" + install.string() + "\n" + RivoKey +
+             "\nPath=/elsewhere\n");
+
+    TFMain form(ui, updater);
+    form.FormCreate();
+
+    EXPECT_EQ(form.DetectCDUpdate, TCDUpdate::tCdArdelis);
+    EXPECT_EQ(form.CurrentApplication, "A");
+    EXPECT_EQ(form.gPath, install.string());
+    EXPECT_EQ(form.CurrentVersion, "7.3.0.0");
+    EXPECT_EQ(form.controls().cxLabel_Logiciel, "Ardelis");
+}
+
+TEST_F(MainFormStartup, OnlyTheExactFlagShowsTheFolderButton) {
+    for (const auto& [flag, visible] : std::vector<std::pair<std::string, bool>>{
+             {"1", true}, {"true", false}, {"01", false}, {"", false}}) {
+        registry("[HKEY_CURRENT_USER\\Software\\Kemra\\UpdateTramex]\nEnablePathSelection=" + flag +
+                 "\n");
+        TFMain form(ui, folder("updater"));
+        form.FormCreate();
+        EXPECT_EQ(form.controls().cxButton_PathSelect.visible, visible) << flag;
+    }
+}
+
+TEST_F(MainFormStartup, ChoosingAFolderNeedsRivoExe) {
+    const fs::path installed = folder("installed");
+    devtools::write_pe_with_version(installed / "Rivo.exe", "7.1.0.0");
+    registry(std::string(RivoKey) + "\nPath=" + installed.string() + "\n");
+    TFMain form(ui, folder("updater"));
+    form.FormCreate();
+
+    const fs::path old = folder("old");
+    devtools::write_pe_with_version(old / "Rivo.exe", "6.5.0.0");
+    form.PathChosen(old);
+    form.PathChosen(old); // each choice clears the log and writes the version lines again
+    EXPECT_EQ(texts(form.Memo),
+              (std::vector<std::string>{
+                  "Version Courante : 6.5.0.0",
+                  "La Synchronisation fonctionne à partir de la version 7.0.0.0 minimum.",
+                  "Veuillez contacter Selvane pour plus de renseignements."}));
+    EXPECT_EQ(form.gPath, old.string());
+    EXPECT_EQ(form.controls().cxTextEdit_Path, old.string());
+    EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
+
+    form.PathChosen(installed);
+    EXPECT_TRUE(form.controls().cxButton_Synchro.enabled);
+
+    form.PathChosen(folder("empty"));
+    EXPECT_EQ(ui.messages.back().text, "Le répertoire ne contient pas d'exécutable Rivo.exe");
+    EXPECT_EQ(ui.messages.back().kind, MessageKind::Error);
+    EXPECT_EQ(form.gPath, installed.string());
+    EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
+    EXPECT_EQ(form.controls().cxLabel_CurrentVersion, "");
+    EXPECT_TRUE(form.Memo.lines().empty());
+}
+
+TEST(MainFormGate, GoStartsARunOnlyAsFirstArgumentAndFromVersionFive) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string version;
+        bool starts;
+    };
+    const Case cases[] = {
+        {{"/GO"}, "7.2.0.0", true},      {{"/GO"}, "10.0.0.0", true}, // by version order: ten is
+                                                                      // above five
+        {{"/GO"}, "6.0.0.0", true}, // the disabled button is not consulted
+        {{"/GO"}, "5.0.0.0", true},      {{"/GO"}, "4.9.9.9", false},      {{"/GO"}, "", false},
+        {{"/GO"}, "99999999999", false}, // not a version at all
+        {{"/go"}, "7.2.0.0", false},     {{"x", "/GO"}, "7.2.0.0", false}, {{}, "7.2.0.0", false},
+    };
+    RecordingInteraction ui;
+    TFMain form(ui, fs::temp_directory_path());
+    for (const Case& c : cases) {
+        form.CurrentVersion = c.version;
+        EXPECT_EQ(form.StartsRunAtOnce(c.arguments), c.starts)
+            << (c.arguments.empty() ? "" : c.arguments[0]) << " " << c.version;
+    }
+}
+
+class CompanyListLoad : public ::testing::Test {
+  protected:
+    test::TempFolder temp{"app-companies"};
+    RecordingInteraction ui;
+    TFMain form{ui, temp.path()};
+
+    void SetUp() override { form.gPath = temp.path().string(); }
+    void expect_not_found() {
+        try {
+            form.LoadSocietyList();
+            ADD_FAILURE() << "no error";
+        } catch (const RunError& e) {
+            EXPECT_STREQ(e.what(), "Fichier Ini introuvable !");
+        }
+    }
+};
+
+TEST_F(CompanyListLoad, MissingFileOrEmptySectionIsReportedAlike) {
+    expect_not_found();
+    EXPECT_EQ(form.CurrentIniFile, temp.path() / "Marlet.ini");
+    test::write_file(temp.path() / "Marlet.ini", "[society]\r\n\r\n[password]\r\nA=INTERBASE\r\n");
+    expect_not_found();
+}
+
+TEST_F(CompanyListLoad, ReadsNamesAndBasesInFileOrderAndReloadsEachTime) {
+    test::write_file(temp.path() / "Marlet.ini",
+                     "; odd lines are ignored\r\n[SOCIETY]\r\nZulu=/bases/z.fdb\r\nalpha=\r\n"
+                     "not a key line\r\nMike=srv:/bases/m.fdb\r\n");
+    form.LoadSocietyList();
+    EXPECT_EQ(form.SectionList, (std::vector<std::string>{"Zulu", "alpha", "Mike"}));
+    EXPECT_EQ(form.AliasList, (std::vector<std::string>{"/bases/z.fdb", "", "srv:/bases/m.fdb"}));
+
+    test::write_file(temp.path() / "Marlet.ini", "[society]\r\nMike=/m.fdb\r\n");
+    form.LoadSocietyList();
+    EXPECT_EQ(form.SectionList, (std::vector<std::string>{"Mike"}));
+    EXPECT_EQ(form.AliasList, (std::vector<std::string>{"/m.fdb"}));
+}
+
+TEST_F(CompanyListLoad, OnlyTheArdelisCodeSelectsArdelisIni) {
+    test::write_file(temp.path() / "Marlet.ini", "[society]\r\nT=/t.fdb\r\n");
+    test::write_file(temp.path() / "Ardelis.ini", "[society]\r\nA=/a.fdb\r\n");
+    for (const auto& [code, company] :
+         std::vector<std::pair<std::string, std::string>>{{"A", "A"}, {"T", "T"}, {"", "T"}}) {
+        form.CurrentApplication = code;
+        form.LoadSocietyList();
+        EXPECT_EQ(form.SectionList, std::vector<std::string>{company}) << code;
+    }
+}
+
+} // namespace
+} // namespace synchro

@@ -1,0 +1,237 @@
+#include "app/main_form.h"
+#include "app/run_error.h"
+#include "db/value.h"
+#include "platform/codepage.h"
+#include "support/demo_folder.h"
+#include "support/recording_interaction.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace synchro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingInteraction;
+
+const std::string Separator53(53, '-');
+const std::string Separator52(52, '-');
+
+std::vector<std::string> texts(const RunLog& log, std::size_t from = 0) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < log.lines().size(); ++i)
+        out.push_back(log.lines()[i].text);
+    return out;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::string backup_folder_name() {
+    const auto ymd = db::DateTime::now().ymd();
+    char name[32];
+    std::snprintf(name, sizeof name, "BackupTramex-%02u%02u%02d", static_cast<unsigned>(ymd.day()),
+                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()) % 100);
+    return name;
+}
+
+// A demo installation made as make-demo makes it, and the main form started on it.
+class Run : public ::testing::Test {
+  protected:
+    void start(devtools::DemoOptions options = {}) {
+        demo = test::make_demo(temp.path(), std::move(options));
+        registry.emplace(demo.registry_file);
+        form = std::make_unique<TFMain>(ui, demo.package_dir);
+        form->FormCreate();
+    }
+    fs::path log_file(const std::string& version) const {
+        return demo.install_dir / ("Synchronisation V" + version + ".log");
+    }
+
+    test::TempFolder temp{"app-run"};
+    devtools::DemoInstallation demo;
+    std::optional<test::RegistryFile> registry;
+    RecordingInteraction ui;
+    std::unique_ptr<TFMain> form;
+};
+
+TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
+    devtools::DemoOptions options;
+    options.reference_version = "7.2.0.0";
+    start(options);
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+
+    const auto lines = texts(form->Memo);
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "Version Courante : 7.2.0.0");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Backup des fichiers existants.");
+    EXPECT_EQ(lines[3], "Répertoire " + backup_folder_name() + " créé.");
+    EXPECT_TRUE(contains(lines, "Backup terminé."));
+    EXPECT_TRUE(contains(lines, "Copie base de référence"));
+    EXPECT_TRUE(
+        contains(lines, "Version de Synchronisation : 7.2.0.0 - Synchronisation des taxes"));
+    EXPECT_TRUE(contains(lines, "Début de synchronisation."));
+    EXPECT_TRUE(contains(lines, "Gestion de la société : Domaine des Tilleuls"));
+    EXPECT_TRUE(contains(lines, "Gestion de la société : Cave du Port"));
+    EXPECT_TRUE(contains(lines, "Pas de table à Synchroniser")); // the "B10" company
+    const std::vector<std::string> ending(lines.end() - 5, lines.end());
+    EXPECT_EQ(ending,
+              (std::vector<std::string>{"", Separator53, "Synchronisation terminée avec succès.",
+                                        Separator53, ""}));
+    EXPECT_EQ(ui.messages,
+              (std::vector<RecordingInteraction::Message>{
+                  {MessageKind::Information, "Synchronisation terminée avec succès."}}));
+
+    const MainFormControls& controls = form->controls();
+    EXPECT_TRUE(controls.cxButton_Synchro.enabled);
+    EXPECT_TRUE(controls.cxButton_Close.enabled);
+    EXPECT_TRUE(controls.cxButton_Print.enabled);
+    EXPECT_FALSE(controls.cxButton_PathSelect.enabled);
+    EXPECT_EQ(controls.cxLabel_UpdateVersion, "7.2.0.0");
+    EXPECT_EQ(controls.cxLabel_ProcessingSociety, "");
+    EXPECT_FALSE(fs::exists(form->CheminTemp / "IBRivo.GDB"));
+    EXPECT_TRUE(fs::is_directory(form->CheminTemp));
+    EXPECT_EQ(form->CheminTemp.parent_path(), demo.install_dir / "PrivTemp");
+
+    // The record: date, time, empty line, the whole run log; Windows-1252 and CR LF.
+    const std::string first = test::read_file(log_file("7.2.0.0"));
+    const std::string expected_text = platform::utf8_to_cp1252(form->Memo.text());
+    const std::string today = db::DateTime::now().date_text();
+    ASSERT_GE(first.size(), 24u);
+    EXPECT_EQ(first.substr(0, 12), today + "\r\n");
+    EXPECT_EQ(first.substr(14, 1), ":");
+    EXPECT_EQ(first.substr(20, 4), "\r\n\r\n");
+    EXPECT_NE(first.find("Gestion de la soci\xE9t\xE9 : Cave du Port\r\n"), std::string::npos);
+    EXPECT_EQ(count(first, "\n"), count(first, "\r\n"));
+    EXPECT_EQ(first.size(), 24 + expected_text.size() + count(expected_text, "\n") + 2);
+
+    // A second run the same day: no backup, and a second record holding both runs.
+    const std::size_t second_start = form->Memo.lines().size();
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    const auto second = texts(form->Memo, second_start);
+    EXPECT_EQ(second[0], "");
+    EXPECT_EQ(second[1], "Copie base de référence");
+    const std::string both = test::read_file(log_file("7.2.0.0"));
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_EQ(count(both, "Synchronisation termin\xE9"
+                          "e avec succ\xE8s."),
+              3u);
+}
+
+TEST_F(Run, ClearedBackupBoxWritesNoBackupLine) {
+    start();
+    form->SetBackUpChecked(false);
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    for (const auto& line : texts(form->Memo))
+        EXPECT_EQ(line.find("Backup"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(temp.path() / backup_folder_name()));
+}
+
+TEST_F(Run, ReferenceVersionGate) {
+    struct Case {
+        std::string version;
+        bool refused;
+    };
+    for (const Case& c : {Case{"6.9.9.9", true}, Case{"7.0", true}, Case{"7.0.0.0", false}}) {
+        SCOPED_TRACE(c.version);
+        test::TempFolder own{"app-gate"};
+        devtools::DemoOptions options;
+        options.reference_version = c.version;
+        options.companies = {{"Seule", "A30"}};
+        demo = test::make_demo(own.path(), options);
+        test::RegistryFile scope(demo.registry_file);
+        ui.messages.clear();
+        TFMain run(ui, demo.package_dir);
+        run.FormCreate();
+        run.SetBackUpChecked(false);
+
+        const std::size_t start_line = run.Memo.lines().size();
+        const RunOutcome outcome = run.cxButton_SynchroClick();
+        const auto lines = texts(run.Memo, start_line);
+        if (c.refused) {
+            EXPECT_EQ(outcome, RunOutcome::Refused);
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{
+                          "", "Copie base de référence",
+                          "Version de Synchronisation : " + c.version +
+                              " - Version Synchronisation NON valide",
+                          "La version de Synchronisation ne fonctionne pas avec votre version.",
+                          "Veuillez contacter Selvane pour plus de renseignements."}));
+            EXPECT_EQ(run.Memo.lines().back().color, LogColor::Red);
+            EXPECT_EQ(run.CurrentSynchroBase, TSynchroBase::tSynchroUnknown);
+            EXPECT_FALSE(run.controls().cxButton_Synchro.enabled);
+            EXPECT_TRUE(run.controls().cxButton_Close.enabled);
+            EXPECT_TRUE(ui.messages.empty());
+            EXPECT_FALSE(fs::exists(demo.install_dir / ("Synchronisation V" + c.version + ".log")));
+            EXPECT_FALSE(fs::exists(run.CheminTemp / "IBRivo.GDB"));
+        } else {
+            EXPECT_EQ(outcome, RunOutcome::Succeeded);
+            EXPECT_EQ(lines[2], "Version de Synchronisation : 7.0.0.0 - Synchronisation des taxes");
+            EXPECT_TRUE(fs::exists(demo.install_dir / "Synchronisation V7.0.0.0.log"));
+        }
+    }
+}
+
+TEST_F(Run, MissingReferenceBaseRefusesTheRun) {
+    devtools::DemoOptions options;
+    options.with_reference_base = false;
+    start(options);
+    form->SetBackUpChecked(false);
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Refused);
+    const auto lines = texts(form->Memo);
+    EXPECT_TRUE(contains(lines, "Erreur sur la recopie en local pour la synchronisation"));
+    EXPECT_TRUE(
+        contains(lines, "Version de Synchronisation :  - Version Synchronisation NON valide"));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
+    EXPECT_FALSE(fs::exists(log_file("")));
+}
+
+TEST_F(Run, CompanyErrorsEndWithTheErrorOutcome) {
+    start();
+    form->SetBackUpChecked(false);
+    // The second company's base is not a database at all.
+    test::write_file(demo.company_bases[1], "not a database");
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::FinishedWithErrors);
+    const auto lines = texts(form->Memo);
+    const std::vector<std::string> ending(lines.end() - 7, lines.end());
+    EXPECT_EQ(ending,
+              (std::vector<std::string>{"", Separator53, "Mise à jour terminée avec des erreurs.",
+                                        Separator53, "", "", Separator52}));
+    EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
+                               {MessageKind::Warning, "Mise à jour terminée avec des erreurs."}}));
+    EXPECT_TRUE(form->controls().cxButton_Synchro.enabled);
+    EXPECT_EQ(test::read_file(demo.company_bases[1]), "not a database");
+}
+
+TEST_F(Run, MissingIniFileStopsTheRunWithButtonsLocked) {
+    start();
+    form->SetBackUpChecked(false);
+    fs::remove(demo.install_dir / "Marlet.ini");
+
+    try {
+        form->cxButton_SynchroClick();
+        ADD_FAILURE() << "the run went on";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "Fichier Ini introuvable !");
+    }
+    EXPECT_FALSE(form->controls().cxButton_Synchro.enabled);
+    EXPECT_FALSE(form->controls().cxButton_Close.enabled);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(fs::exists(form->CheminTemp / "IBRivo.GDB")); // the run stopped before its end
+}
+
+} // namespace
+} // namespace synchro

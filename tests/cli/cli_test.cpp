@@ -1,0 +1,116 @@
+#include "lib/pe_writer.h"
+#include "support/demo_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace synchro {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class HeadlessRun : public ::testing::Test {
+  protected:
+    Outcome cli(const std::string& arguments, const fs::path& registry) {
+        const fs::path out = temp.path() / "stdout.txt";
+        const fs::path err = temp.path() / "stderr.txt";
+        const std::string command =
+            "SYNCHRO_REGISTRY=" + shell_quoted(registry.string()) + " " +
+            shell_quoted((fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string()) + " " +
+            arguments + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out), test::read_file(err)};
+    }
+    Outcome run_demo(const std::string& extra = "--no-backup") {
+        return cli("--package " + shell_quoted(demo.package_dir.string()) + " " + extra,
+                   demo.registry_file);
+    }
+    void make(devtools::DemoOptions options = {}) {
+        options.companies = {{"Seule", "A30"}};
+        demo = test::make_demo(temp.path() / "demo", options);
+    }
+
+    test::TempFolder temp{"cli"};
+    devtools::DemoInstallation demo;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(HeadlessRun, SuccessPrintsTheRunLogAndTheInformationBox) {
+    make();
+    const Outcome o = run_demo();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "Version Courante : 7.2.0.0\n")) << o.out;
+    EXPECT_TRUE(has(o.out, "Gestion de la société : Seule\n")) << o.out;
+    EXPECT_TRUE(has(o.out, "Synchronisation terminée avec succès.\n")) << o.out;
+    EXPECT_FALSE(has(o.out, "\033[")) << "colours written to a file";
+    EXPECT_FALSE(has(o.out, "Backup"));
+    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+}
+
+TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
+    make();
+    const fs::path bases = demo.install_dir / "bases";
+
+    test::write_file(demo.company_bases[0].string() + ".keep",
+                     test::read_file(demo.company_bases[0]));
+    test::write_file(demo.company_bases[0], "not a database");
+    Outcome o = run_demo();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "warning: Mise à jour terminée avec des erreurs.\n");
+
+    fs::rename(demo.install_dir / "Marlet.ini", demo.install_dir / "Marlet.ini.keep");
+    o = run_demo();
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, "error: Fichier Ini introuvable !\n");
+    fs::rename(demo.install_dir / "Marlet.ini.keep", demo.install_dir / "Marlet.ini");
+
+    fs::remove(demo.package_dir / "IBRivo.GDB");
+    o = run_demo();
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(has(o.err, "error: ")) << o.err; // the failed copy's system text
+    EXPECT_TRUE(has(o.out, "Version de Synchronisation :  - Version Synchronisation NON valide"));
+
+    o = run_demo("--no-backup --install-dir " + shell_quoted(bases.string()));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe\n");
+
+    o = run_demo("--no-such-option");
+    EXPECT_EQ(o.status, 64);
+    o = run_demo("--package");
+    EXPECT_EQ(o.status, 64);
+}
+
+TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
+    devtools::DemoOptions options;
+    options.installed_version = "4.9.0.0";
+    options.reference_version = "6.9.9.9";
+    make(options);
+    Outcome o = run_demo();
+    EXPECT_EQ(o.status, 2);
+    EXPECT_FALSE(has(o.out, "Copie base de référence")) << o.out;
+
+    devtools::write_pe_with_version(demo.install_dir / "Rivo.exe", "7.1.0.0");
+    o = run_demo();
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(has(o.out, "La version de Synchronisation ne fonctionne pas avec votre version."));
+    EXPECT_EQ(o.err, "");
+}
+
+} // namespace
+} // namespace synchro
