@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
+// Debian's SimpleIni compiles its members only for its own typedefs; this file instantiates
+// them for the comparator below.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 namespace synchro::platform {
@@ -47,9 +51,6 @@ char32_t next_folded(const char*& p) {
     return fold_case(cp);
 }
 
-} // namespace
-
-// A named type: with one of internal linkage GCC leaves the store's members undefined.
 struct IniNameLess {
     bool operator()(const char* left, const char* right) const {
         while (*left && *right) {
@@ -64,14 +65,35 @@ struct IniNameLess {
 
 using Store = CSimpleIniTempl<char, IniNameLess, SI_ConvertA<char>>;
 
-namespace {
-
 // GetPrivateProfileString drops one pair of matching quotes around a value.
 std::string unquote(std::string value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
+}
+
+// A header line that lacks its "]" still opens a section, named by the rest of the line:
+// the keys below it must not be taken for keys of the section above.
+std::string close_section_headers(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view line(text.data() + start, end - start);
+        out += line;
+        const auto first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '[' &&
+            line.find(']') == std::string_view::npos) {
+            while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+                out.pop_back();
+            out += "]\n";
+        }
+        start = end;
+    }
+    return out;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -88,7 +110,7 @@ struct IniFile::Impl {
     Store store{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false};
 
     void load(const std::string& bytes) {
-        const std::string text = decode_text_file(bytes);
+        const std::string text = close_section_headers(decode_text_file(bytes));
         if (store.LoadData(text.data(), text.size()) < 0)
             store.Reset();
     }

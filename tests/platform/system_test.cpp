@@ -1,0 +1,48 @@
+#include "platform/system.h"
+#include "support/demo_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace synchro::platform;
+
+namespace {
+
+TEST(System, ComputerNameIsTheHostNameCutAtTheFirstDotToFifteenCharacters) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string expected(host);
+    expected = expected.substr(0, expected.find('.')).substr(0, 15);
+    const std::string name = computer_name();
+    EXPECT_EQ(name, expected);
+    EXPECT_LE(name.size(), 15u);
+    EXPECT_EQ(name.find('.'), std::string::npos);
+}
+
+TEST(System, ErrorTextEndsWithTheLineBreakOfTheWindowsCall) {
+    const std::string text = system_error_text(ENOENT);
+    EXPECT_EQ(text, std::string(std::strerror(ENOENT)) + "\r\n");
+    EXPECT_NE(system_error_text(EACCES), text);
+}
+
+TEST(System, ExecutableFolderHoldsThisTest) {
+    const fs::path folder = executable_folder();
+    EXPECT_TRUE(folder.is_absolute());
+    EXPECT_TRUE(fs::exists(folder / "test_platform"));
+}
+
+TEST(System, ClearReadOnlyMakesAFileWritable) {
+    synchro::test::TempFolder folder;
+    const fs::path file = folder.path() / "IBRivo.GDB";
+    synchro::test::write_file(file, "base");
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_TRUE(clear_read_only(file));
+    EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_FALSE(clear_read_only(folder.path() / "absent"));
+}
+
+} // namespace
