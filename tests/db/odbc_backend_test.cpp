@@ -58,7 +58,7 @@ TEST_F(OdbcBackendTest, EachParameterTypeAndNullRoundTrip) {
         "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20000), AMOUNT DOUBLE, STAMP TIMESTAMP, "
         "NOTE VARCHAR(10))");
 
-    const std::string long_text = std::string(9000, 'x') + "éà€" + std::string(5000, 'y');
+    const std::string long_text = std::string(9000, 'x') + "éà€𝄞" + std::string(5000, 'y');
     const auto stamp = DateTime::from_parts(2024, 2, 29, 13, 45, 7, 250000);
     struct Case {
         std::vector<Value> values;
@@ -86,6 +86,10 @@ TEST_F(OdbcBackendTest, EachParameterTypeAndNullRoundTrip) {
     });
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i], expected[i].values) << "row " << i;
+
+    // Stored as the database's own UTF-8, not merely read back the way it was sent.
+    EXPECT_EQ(select(*db, "SELECT HEX(NOTE) FROM T WHERE ID = 4"),
+              (Rows{{Value("C3896CC3A96D656E74")}}));
 }
 
 TEST_F(OdbcBackendTest, DateTimeAndBinaryColumnsConvert) {
@@ -119,8 +123,9 @@ TEST_F(OdbcBackendTest, ParametersSelectRowsAndColumnNamesFollowAliases) {
     EXPECT_FALSE(cursor->fetch());
     EXPECT_THROW(cursor->column(0), Error);
 
-    // A wrong number of values is refused before anything runs.
+    // A wrong number of values, or a text that is not UTF-8, is refused before anything runs.
     EXPECT_THROW(query->open(*tx, {}), Error);
+    EXPECT_THROW(query->open(*tx, {Value(std::string("\xC3("))}), Error);
 }
 
 TEST_F(OdbcBackendTest, CursorStaysReadableWhileOtherStatementsRun) {

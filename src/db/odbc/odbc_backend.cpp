@@ -24,6 +24,77 @@ SQLCHAR* sql_text(const std::string& text) {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
 }
 
+using WideText = std::vector<SQLWCHAR>;
+
+// UTF-8 to UTF-16; an invalid sequence is refused rather than sent altered.
+std::optional<WideText> utf8_to_utf16(const std::string& text) {
+    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    WideText units;
+    units.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t code = lead;
+        if (lead >= 0xF0 && lead < 0xF8)
+            extra = 3, code = lead & 0x07;
+        else if (lead >= 0xE0 && lead < 0xF0)
+            extra = 2, code = lead & 0x0F;
+        else if (lead >= 0xC0 && lead < 0xE0)
+            extra = 1, code = lead & 0x1F;
+        else if (lead >= 0x80)
+            return std::nullopt;
+        if (i + extra >= text.size())
+            return std::nullopt;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return std::nullopt;
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<SQLWCHAR>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<SQLWCHAR>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<SQLWCHAR>(code));
+        }
+    }
+    return units;
+}
+
+// UTF-16 to UTF-8; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
+std::string utf16_to_utf8(const WideText& units) {
+    std::string text;
+    text.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (code >> 18));
+            text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
 struct Diagnostic {
     std::string state;
     long native_code = 0;
@@ -228,7 +299,7 @@ class OdbcTransaction final : public backend::Transaction {
 // One value bound to a marker; it must stay in place until the execution is over.
 struct BoundValue {
     SQLLEN indicator = 0;
-    std::string text;
+    WideText text;
     SQLBIGINT integer = 0;
     double number = 0;
     SQL_TIMESTAMP_STRUCT stamp{};
@@ -324,11 +395,18 @@ struct StatementState {
             rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, null_type(marker),
                                   1, 0, nullptr, 0, &slot.indicator);
         } else if (const auto* text = std::get_if<std::string>(&value.variant())) {
-            slot.text = *text;
-            slot.indicator = static_cast<SQLLEN>(slot.text.size());
-            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                  std::max<SQLULEN>(slot.text.size(), 1), 0, slot.text.data(),
-                                  static_cast<SQLLEN>(slot.text.size()), &slot.indicator);
+            auto units = utf8_to_utf16(*text);
+            if (!units)
+                throw Error("ODBC : le paramètre " + std::to_string(number) +
+                                " n'est pas un texte UTF-8 valide",
+                            sql);
+            slot.text = std::move(*units);
+            const auto length = slot.text.size();
+            slot.text.push_back(0); // never an empty buffer, which some drivers read as NULL
+            slot.indicator = static_cast<SQLLEN>(length * sizeof(SQLWCHAR));
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR,
+                                  std::max<SQLULEN>(length, 1), 0, slot.text.data(), slot.indicator,
+                                  &slot.indicator);
         } else if (const auto* integer = std::get_if<std::int64_t>(&value.variant())) {
             slot.integer = *integer;
             rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19,
@@ -388,49 +466,59 @@ long long clock_microseconds(unsigned hour, unsigned minute, unsigned second) {
 
 template <typename T>
 std::optional<T> read_fixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                            const StatementState& s) {
+                            const std::string& sql) {
     T value{};
     SQLLEN indicator = 0;
-    s.check(SQLGetData(stmt, column, c_type, &value, sizeof value, &indicator),
-            "la lecture d'une colonne");
+    check(SQLGetData(stmt, column, c_type, &value, sizeof value, &indicator), SQL_HANDLE_STMT, stmt,
+          "la lecture d'une colonne", sql);
     if (indicator == SQL_NULL_DATA)
         return std::nullopt;
     return value;
 }
 
-// Text and binary values arrive in pieces of any length.
-Value read_long(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                const StatementState& state) {
-    const std::size_t terminator = c_type == SQL_C_CHAR ? 1 : 0;
-    char buffer[4096];
-    std::string data;
+// Text and binary values arrive in pieces of any length; a text piece ends with a
+// terminating unit that is not part of the value.
+template <typename Unit>
+std::optional<std::vector<Unit>> read_pieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
+                                             std::size_t terminator_units, const std::string& sql) {
+    Unit buffer[4096 / sizeof(Unit)];
+    std::vector<Unit> data;
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer, sizeof buffer, &indicator);
         if (rc == SQL_NO_DATA)
             break;
-        state.check(rc, "la lecture d'une colonne");
+        check(rc, SQL_HANDLE_STMT, stmt, "la lecture d'une colonne", sql);
         if (indicator == SQL_NULL_DATA)
-            return Value();
-        const std::size_t room = sizeof buffer - terminator;
+            return std::nullopt;
+        const std::size_t room = sizeof buffer - terminator_units * sizeof(Unit);
         const bool complete =
             indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) <= room;
-        data.append(buffer, complete ? static_cast<std::size_t>(indicator) : room);
+        const std::size_t bytes = complete ? static_cast<std::size_t>(indicator) : room;
+        data.insert(data.end(), buffer, buffer + bytes / sizeof(Unit));
         if (complete)
             break;
     }
-    return Value(std::move(data));
+    return data;
+}
+
+// Texts travel as UTF-16, so that no client code page of the driver stands between the
+// program's UTF-8 and the server's own character set.
+Value read_text(SQLHSTMT stmt, SQLUSMALLINT column, const std::string& sql) {
+    const auto units = read_pieces<SQLWCHAR>(stmt, column, SQL_C_WCHAR, 1, sql);
+    return units ? Value(utf16_to_utf8(*units)) : Value();
 }
 
 Value read_column(const StatementState& state, SQLUSMALLINT column, SQLSMALLINT type) {
     const SQLHSTMT stmt = state.handle();
+    const std::string& sql = state.sql;
     switch (type) {
     case SQL_BIT:
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_BIGINT:
-        if (auto v = read_fixed<SQLBIGINT>(stmt, column, SQL_C_SBIGINT, state))
+        if (auto v = read_fixed<SQLBIGINT>(stmt, column, SQL_C_SBIGINT, sql))
             return Value(static_cast<std::int64_t>(*v));
         return Value();
     case SQL_DECIMAL:
@@ -438,24 +526,24 @@ Value read_column(const StatementState& state, SQLUSMALLINT column, SQLSMALLINT 
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-        if (auto v = read_fixed<double>(stmt, column, SQL_C_DOUBLE, state))
+        if (auto v = read_fixed<double>(stmt, column, SQL_C_DOUBLE, sql))
             return Value(*v);
         return Value();
     case SQL_TYPE_DATE:
     case SQL_DATE:
-        if (auto v = read_fixed<SQL_DATE_STRUCT>(stmt, column, SQL_C_TYPE_DATE, state))
+        if (auto v = read_fixed<SQL_DATE_STRUCT>(stmt, column, SQL_C_TYPE_DATE, sql))
             return Value(make_datetime(v->year, v->month, v->day, 0));
         return Value();
     case SQL_TYPE_TIME:
     case SQL_TIME:
         // A time of day alone stands on the zero date, as a null date does.
-        if (auto v = read_fixed<SQL_TIME_STRUCT>(stmt, column, SQL_C_TYPE_TIME, state))
+        if (auto v = read_fixed<SQL_TIME_STRUCT>(stmt, column, SQL_C_TYPE_TIME, sql))
             return Value(
                 make_datetime(1899, 12, 30, clock_microseconds(v->hour, v->minute, v->second)));
         return Value();
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
-        if (auto v = read_fixed<SQL_TIMESTAMP_STRUCT>(stmt, column, SQL_C_TYPE_TIMESTAMP, state))
+        if (auto v = read_fixed<SQL_TIMESTAMP_STRUCT>(stmt, column, SQL_C_TYPE_TIMESTAMP, sql))
             return Value(make_datetime(v->year, v->month, v->day,
                                        clock_microseconds(v->hour, v->minute, v->second) +
                                            v->fraction / 1000));
@@ -463,9 +551,11 @@ Value read_column(const StatementState& state, SQLUSMALLINT column, SQLSMALLINT 
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
-        return read_long(stmt, column, SQL_C_BINARY, state);
+        if (auto bytes = read_pieces<char>(stmt, column, SQL_C_BINARY, 0, sql))
+            return Value(std::string(bytes->begin(), bytes->end()));
+        return Value();
     default:
-        return read_long(stmt, column, SQL_C_CHAR, state);
+        return read_text(stmt, column, sql);
     }
 }
 
@@ -599,12 +689,9 @@ class OdbcConnection final : public backend::Connection {
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
-            char name[512];
-            SQLLEN indicator = 0;
-            check(SQLGetData(stmt.get(), 3, SQL_C_CHAR, name, sizeof name, &indicator),
-                  SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
-            if (indicator != SQL_NULL_DATA)
-                names.emplace_back(name);
+            auto name = read_text(stmt.get(), 3, {});
+            if (!name.is_null())
+                names.push_back(std::get<std::string>(name.variant()));
         }
         return names;
     }
