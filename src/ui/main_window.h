@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/main_form.h"
+#include "ui/qt_interaction.h"
+
+#include <QWidget>
+#include <filesystem>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+namespace synchro::ui {
+
+// The main window: renders the core's state and run log, forwards its clicks to the core.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(std::filesystem::path updater_folder = platform::executable_folder(),
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    TFMain& form() { return form_; }
+    QtInteraction& interaction() { return interaction_; }
+
+    // The run, as the "Synchronisation" button starts it: an error that stops the run is
+    // shown in an error box and the window stays open.
+    void runSynchronisation();
+    // Raw run for "/GO": its errors go to the caller.
+    RunOutcome runAtOnce() { return form_.cxButton_SynchroClick(); }
+    void printReport();
+    void choosePath();
+
+    QTextEdit* Memo = nullptr;
+    QLabel* cxLabel_Titre = nullptr;
+    QLabel* cxLabel_Logiciel = nullptr;
+    QLabel* cxLabel_Path = nullptr;
+    QLineEdit* cxTextEdit_Path = nullptr;
+    QPushButton* cxButton_PathSelect = nullptr;
+    QLabel* cxLabel1 = nullptr;
+    QLabel* cxLabel_CurrentVersion = nullptr;
+    QLabel* cxLabel_VS = nullptr;
+    QLabel* cxLabel_UpdateVersion = nullptr;
+    QLabel* cxLabel_SynchroBase = nullptr;
+    QLabel* cxLabel3 = nullptr;
+    QLabel* cxLabel_ProcessingSociety = nullptr;
+    QCheckBox* cxCheckBox_BackUp = nullptr;
+    QPushButton* cxButton_Synchro = nullptr;
+    QPushButton* cxButton_Print = nullptr;
+    QPushButton* cxButton_Close = nullptr;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void buildControls();
+    void appendLine(const LogLine& line);
+    void render(const MainFormControls& controls);
+
+    QtInteraction interaction_;
+    TFMain form_;
+    bool memo_empty_ = true;
+};
+
+} // namespace synchro::ui

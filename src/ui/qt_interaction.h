@@ -1,0 +1,33 @@
+#pragma once
+
+#include "runlog/interaction.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace synchro::ui {
+
+inline constexpr const char* ApplicationTitle = "Synchronisation Base Tramex / Ardelis";
+
+// The core's requests carried out with Qt: modal boxes with one OK button, pending events
+// processed between long steps, the hourglass cursor.
+class QtInteraction : public Interaction {
+  public:
+    void set_parent(QWidget* parent) { parent_ = parent; }
+
+    void show_message(MessageKind kind, const std::string& text) override;
+    void process_events() override;
+    void set_busy(bool busy) override;
+
+    // Replaces the modal boxes of every instance, for tests that must not block on them
+    // (the window shows boxes while it is being created).
+    static inline std::function<void(MessageKind, const std::string&)> message_hook;
+
+  private:
+    QWidget* parent_ = nullptr;
+    int busy_depth_ = 0;
+};
+
+} // namespace synchro::ui

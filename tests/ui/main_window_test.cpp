@@ -1,0 +1,171 @@
+#include "support/demo_folder.h"
+#include "ui/main_window.h"
+#include "ui/report_printer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+namespace synchro::ui {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "test_ui";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+struct ShownMessage {
+    MessageKind kind;
+    std::string text;
+    bool synchro_enabled; // the Synchronisation button's state while the box is up
+};
+
+// A demo installation, the registry pointing at it, and a window on it whose message
+// boxes are recorded instead of shown.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        application();
+        demo_ = test::make_demo(folder_.path());
+        registry_.emplace(demo_.registry_file);
+        QtInteraction::message_hook = [this](MessageKind kind, const std::string& text) {
+            messages_.push_back({kind, text, window_ && window_->cxButton_Synchro->isEnabled()});
+        };
+    }
+    void TearDown() override { QtInteraction::message_hook = nullptr; }
+
+    MainWindow& open_window() {
+        window_ = std::make_unique<MainWindow>(demo_.package_dir);
+        window_->show();
+        return *window_;
+    }
+
+    QTextBlock line_block(const QString& text) const {
+        const QTextDocument* document = window_->Memo->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (block.text() == text)
+                return block;
+        }
+        return {};
+    }
+
+    test::TempFolder folder_{"synchro-ui"};
+    devtools::DemoInstallation demo_;
+    std::optional<test::RegistryFile> registry_;
+    std::vector<ShownMessage> messages_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(WindowTest, StartsWithTheControlsOfTheDesignAndTheVersionLine) {
+    MainWindow& window = open_window();
+
+    EXPECT_EQ(window.size(), QSize(556, 504));
+    const std::vector<std::pair<QWidget*, QRect>> geometry = {
+        {window.cxButton_Synchro, QRect(16, 463, 130, 33)},
+        {window.cxButton_Print, QRect(208, 463, 161, 33)},
+        {window.cxButton_Close, QRect(434, 463, 105, 33)},
+        {window.Memo, QRect(8, 168, 538, 288)},
+    };
+    for (const auto& [widget, rect] : geometry)
+        EXPECT_EQ(widget->geometry(), rect) << widget->metaObject()->className();
+
+    EXPECT_EQ(window.cxButton_Synchro->text(), "Synchronisation");
+    EXPECT_EQ(window.cxButton_Print->text(), "Impression du Rapport");
+    EXPECT_EQ(window.cxButton_Close->text(), "Quitter");
+    EXPECT_EQ(window.cxCheckBox_BackUp->text(), QString::fromUtf8("Faire une sauvegarde"));
+    EXPECT_TRUE(window.cxCheckBox_BackUp->isChecked());
+    EXPECT_EQ(window.cxLabel_Logiciel->text(), "Tramex / Ardelis");
+    EXPECT_EQ(window.cxLabel_CurrentVersion->text(), "7.2.0.0");
+    EXPECT_EQ(window.cxLabel_SynchroBase->text(), "Synchronisation des taxes");
+    EXPECT_EQ(window.cxTextEdit_Path->text().toStdString(), demo_.install_dir.string());
+    EXPECT_TRUE(window.cxButton_Synchro->isEnabled());
+    EXPECT_TRUE(window.cxTextEdit_Path->isReadOnly());
+    EXPECT_TRUE(window.Memo->isReadOnly());
+    // The design text never shows: the log starts with the version line.
+    EXPECT_EQ(window.Memo->toPlainText(), "Version Courante : 7.2.0.0");
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(WindowTest, MissingInstallationShowsTheErrorBoxAndLocksTheRun) {
+    test::write_file(demo_.registry_file, "");
+    MainWindow& window = open_window();
+
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].kind, MessageKind::Error);
+    EXPECT_EQ(messages_[0].text, "Répertoire d'installation non trouvé, veuillez entrer le "
+                                 "chemin d'accès à Tramex ou Ardelis.");
+    EXPECT_FALSE(window.cxButton_Synchro->isEnabled());
+    EXPECT_TRUE(window.cxTextEdit_Path->text().isEmpty());
+}
+
+TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+
+    ASSERT_FALSE(messages_.empty());
+    const ShownMessage& outcome = messages_.back();
+    EXPECT_EQ(outcome.kind, MessageKind::Information) << outcome.text;
+    EXPECT_EQ(outcome.text, "Synchronisation terminée avec succès.");
+    EXPECT_FALSE(outcome.synchro_enabled);
+    EXPECT_TRUE(window.cxButton_Synchro->isEnabled());
+    EXPECT_TRUE(window.cxButton_Close->isEnabled());
+    EXPECT_FALSE(window.cxButton_PathSelect->isEnabled());
+
+    // The window shows what the core logged, line for line, with its colours and weight.
+    EXPECT_EQ(window.Memo->toPlainText().toStdString(), window.form().Memo.text());
+    const QTextBlock heading = line_block(QString::fromUtf8("Gestion de la société : ") +
+                                          QString::fromStdString("Domaine des Tilleuls"));
+    ASSERT_TRUE(heading.isValid());
+    EXPECT_EQ(heading.charFormat().foreground().color(), QColor(0, 128, 0));
+    const QTextBlock reference = line_block("Synchronisation des tables de référence");
+    ASSERT_TRUE(reference.isValid());
+    EXPECT_EQ(reference.begin().fragment().charFormat().foreground().color(), QColor(0, 0, 255));
+    const QTextBlock synchro_kind = line_block("Synchronisation des taxes");
+    ASSERT_TRUE(synchro_kind.isValid());
+    EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontPointSize(), 10);
+}
+
+TEST_F(WindowTest, ReportPrintsTheWholeLogOverSeveralPagesUnderItsJobName) {
+    MainWindow& window = open_window();
+    for (int i = 0; i < 300; ++i)
+        window.form().Memo.add("Ligne " + std::to_string(i));
+    // A selection of one line marked in the view does not shorten the report.
+    QTextCursor first_line(window.Memo->document());
+    first_line.select(QTextCursor::LineUnderCursor);
+    window.Memo->setTextCursor(first_line);
+
+    const auto pdf = folder_.path() / "rapport.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    printer.setPrintRange(QPrinter::Selection);
+    print_report(*window.Memo->document(), printer);
+
+    EXPECT_EQ(printer.docName(), "Rapport de Synchronisation des bases de Tramex/Ardelis");
+    const std::string content = test::read_file(pdf);
+    ASSERT_TRUE(content.starts_with("%PDF"));
+    std::size_t pages = 0;
+    for (std::size_t at = content.find("/Type /Page\n"); at != std::string::npos;
+         at = content.find("/Type /Page\n", at + 1))
+        ++pages;
+    EXPECT_GE(pages, 3u) << "300 lines of 8 pt cannot fit on two pages";
+}
+
+} // namespace
+} // namespace synchro::ui
