@@ -47,25 +47,59 @@ TEST(Registry, MissingStandInFileMeansNoKeys) {
     EXPECT_EQ(read_registry_string(RegistryRoot::LocalMachine, RivoKey, "Path"), std::nullopt);
 }
 
+// Sets or clears one environment variable for the lifetime of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            previous_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (previous_)
+            ::setenv(name_, previous_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
 TEST(Registry, DefaultStandInLivesInTheUserConfigurationFolder) {
     TempFolder folder;
-    std::filesystem::create_directories(folder.path() / "synchro-taxes");
-    write_file(folder.path() / "synchro-taxes" / "registry.ini",
-               "[HKEY_CURRENT_USER\\" + FlagKey + "]\nEnablePathSelection=1\n");
-    const char* old_config = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> saved =
-        old_config ? std::optional<std::string>(old_config) : std::nullopt;
-    {
-        RegistryFile registry("");
-        ::unsetenv("SYNCHRO_REGISTRY");
-        ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    const auto config = folder.path() / "config";
+    const auto home = folder.path() / "home";
+    for (const auto& dir : {config / "synchro-taxes", home / ".config" / "synchro-taxes"})
+        std::filesystem::create_directories(dir);
+    write_file(config / "synchro-taxes" / "registry.ini",
+               "[HKEY_CURRENT_USER\\" + FlagKey + "]\nEnablePathSelection=from config\n");
+    write_file(home / ".config" / "synchro-taxes" / "registry.ini",
+               "[HKEY_CURRENT_USER\\" + FlagKey + "]\nEnablePathSelection=from home\n");
+
+    const struct {
+        std::optional<std::string> xdg_config_home;
+        const char* expected;
+    } cases[] = {
+        {config.string(), "from config"},
+        {std::nullopt, "from home"},
+        {"", "from home"},
+        {"relative/folder", "from home"}, // only absolute paths count
+    };
+    const ScopedEnv no_variable("SYNCHRO_REGISTRY", std::nullopt);
+    const ScopedEnv user_home("HOME", home.string());
+    for (const auto& c : cases) {
+        const ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_home);
         EXPECT_EQ(read_registry_string(RegistryRoot::CurrentUser, FlagKey, "EnablePathSelection"),
-                  "1");
+                  c.expected)
+            << c.xdg_config_home.value_or("(unset)");
     }
-    if (saved)
-        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
