@@ -1,26 +1,12 @@
 #include "platform/system.h"
+#include "platform/wide_text_win.h"
 
 #include <array>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 namespace synchro::platform {
-namespace {
 
-std::string narrow(const wchar_t* wide, int length) {
-    if (length <= 0)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
-    return text;
-}
-
-} // namespace
+using win::narrow;
 
 std::string computer_name() {
     // The longest NetBIOS name, 15 characters, and its NUL.
@@ -31,7 +17,7 @@ std::string computer_name() {
     int length = 0;
     while (length < static_cast<int>(buffer.size()) && buffer[length] != L'\0')
         ++length;
-    return narrow(buffer.data(), length);
+    return narrow(std::wstring(buffer.data(), static_cast<std::size_t>(length)));
 }
 
 std::string system_error_text(std::uint32_t code) {
@@ -41,7 +27,7 @@ std::string system_error_text(std::uint32_t code) {
                                         buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
     if (length == 0)
         return "Error in FormatMessage: " + std::to_string(GetLastError());
-    return narrow(buffer.data(), static_cast<int>(length));
+    return narrow(std::wstring(buffer.data(), length));
 }
 
 std::filesystem::path executable_folder() {
