@@ -305,9 +305,11 @@ struct BoundValue {
     SQL_TIMESTAMP_STRUCT stamp{};
 };
 
-struct ColumnInfo {
-    std::string name;
+// How a NULL is sent for one marker.
+struct NullBinding {
     SQLSMALLINT type = SQL_VARCHAR;
+    SQLULEN size = 1;
+    SQLSMALLINT digits = 0;
 };
 
 // What a statement and the cursors it opened share. A cursor only reads while it is the
@@ -317,8 +319,8 @@ struct StatementState {
     std::optional<Handle> stmt;
     std::string sql;
     std::vector<std::string> column_names;
-    std::vector<ColumnInfo> columns;
-    std::vector<std::optional<SQLSMALLINT>> null_types; // per marker, asked once
+    std::vector<SQLSMALLINT> column_types;
+    std::vector<std::optional<NullBinding>> null_bindings; // per marker, asked once
     unsigned generation = 0;
     bool cursor_open = false;
 
@@ -338,7 +340,7 @@ struct StatementState {
     void describe_columns() {
         SQLSMALLINT count = 0;
         check(SQLNumResultCols(handle(), &count), "la lecture des colonnes du résultat");
-        columns.clear();
+        column_types.clear();
         column_names.clear();
         for (SQLSMALLINT index = 1; index <= count; ++index) {
             std::string name(256, '\0');
@@ -356,28 +358,30 @@ struct StatementState {
                 check(rc, "la description d'une colonne du résultat");
             }
             name.resize(static_cast<std::size_t>(length));
-            column_names.push_back(name);
-            columns.push_back({std::move(name), type});
+            column_names.push_back(std::move(name));
+            column_types.push_back(type);
         }
     }
 
     // The type a NULL is sent as: the marker's own where the driver can tell it, since some
     // servers refuse to convert a NULL of the wrong type (text into binary).
-    SQLSMALLINT null_type(std::size_t marker) {
-        auto& known = null_types.at(marker);
+    const NullBinding& null_binding(std::size_t marker) {
+        auto& known = null_bindings.at(marker);
         if (!known) {
-            SQLSMALLINT type = 0, digits = 0, nullable = 0;
-            SQLULEN size = 0;
-            const SQLRETURN rc = SQLDescribeParam(handle(), static_cast<SQLUSMALLINT>(marker + 1),
-                                                  &type, &size, &digits, &nullable);
-            known = SQL_SUCCEEDED(rc) && type != SQL_UNKNOWN_TYPE ? type : SQL_VARCHAR;
+            NullBinding described;
+            SQLSMALLINT nullable = 0;
+            const SQLRETURN rc =
+                SQLDescribeParam(handle(), static_cast<SQLUSMALLINT>(marker + 1), &described.type,
+                                 &described.size, &described.digits, &nullable);
+            known =
+                SQL_SUCCEEDED(rc) && described.type != SQL_UNKNOWN_TYPE ? described : NullBinding{};
         }
         return *known;
     }
 
     void bind(const std::vector<Value>& params, std::vector<BoundValue>& bound) {
-        if (params.size() != null_types.size())
-            throw Error("ODBC : " + std::to_string(null_types.size()) +
+        if (params.size() != null_bindings.size())
+            throw Error("ODBC : " + std::to_string(null_bindings.size()) +
                             " paramètre(s) attendu(s), " + std::to_string(params.size()) +
                             " fourni(s)",
                         sql);
@@ -392,8 +396,9 @@ struct StatementState {
         SQLRETURN rc = SQL_SUCCESS;
         if (value.is_null()) {
             slot.indicator = SQL_NULL_DATA;
-            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, null_type(marker),
-                                  1, 0, nullptr, 0, &slot.indicator);
+            const auto& null = null_binding(marker);
+            rc = SQLBindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, null.type,
+                                  null.size, null.digits, nullptr, 0, &slot.indicator);
         } else if (const auto* text = std::get_if<std::string>(&value.variant())) {
             auto units = utf8_to_utf16(*text);
             if (!units)
@@ -446,7 +451,11 @@ struct StatementState {
         close_cursor();
         std::vector<BoundValue> bound;
         bind(params, bound);
-        const SQLRETURN rc = SQLExecute(handle());
+        // A text without markers runs as a batch of its own: SQL Server runs a prepared
+        // statement in a procedure-like scope that takes session settings such as
+        // SET DATEFORMAT back when it ends.
+        const SQLRETURN rc =
+            params.empty() ? SQLExecDirect(handle(), sql_text(sql), SQL_NTS) : SQLExecute(handle());
         if (rc != SQL_NO_DATA) // a searched UPDATE or DELETE that met no row
             check(rc, "l'exécution");
     }
@@ -584,10 +593,10 @@ class OdbcCursor final : public backend::Cursor {
         }
         state_->check(rc, "la lecture d'une ligne");
         // Every column is read at once: SQLGetData reads each column once, in order.
-        row_.reserve(state_->columns.size());
-        for (std::size_t i = 0; i < state_->columns.size(); ++i)
+        row_.reserve(state_->column_types.size());
+        for (std::size_t i = 0; i < state_->column_types.size(); ++i)
             row_.push_back(
-                read_column(*state_, static_cast<SQLUSMALLINT>(i + 1), state_->columns[i].type));
+                read_column(*state_, static_cast<SQLUSMALLINT>(i + 1), state_->column_types[i]));
         return true;
     }
 
@@ -618,12 +627,12 @@ class OdbcStatement final : public backend::Statement {
         state_->check(SQLPrepare(state_->handle(), sql_text(sql), SQL_NTS), "la préparation");
         SQLSMALLINT markers = 0;
         state_->check(SQLNumParams(state_->handle(), &markers), "le décompte des paramètres");
-        state_->null_types.resize(static_cast<std::size_t>(markers));
+        state_->null_bindings.resize(static_cast<std::size_t>(markers));
         state_->describe_columns();
     }
     ~OdbcStatement() override { state_->close_cursor(); }
 
-    std::size_t parameter_count() const override { return state_->null_types.size(); }
+    std::size_t parameter_count() const override { return state_->null_bindings.size(); }
     const std::vector<std::string>& column_names() const override { return state_->column_names; }
 
     std::unique_ptr<backend::Cursor> open(backend::Transaction&,
@@ -632,14 +641,14 @@ class OdbcStatement final : public backend::Statement {
         state_->cursor_open = true;
         state_->describe_columns();
         // A batch may report row counts before its rows: move on to the first result with rows.
-        while (state_->columns.empty()) {
+        while (state_->column_types.empty()) {
             const SQLRETURN rc = SQLMoreResults(state_->handle());
             if (rc == SQL_NO_DATA)
                 break;
             state_->check(rc, "le passage au résultat suivant");
             state_->describe_columns();
         }
-        if (state_->columns.empty())
+        if (state_->column_types.empty())
             state_->close_cursor(); // nothing to read: the cursor starts at its end
         return std::make_unique<OdbcCursor>(state_);
     }
@@ -765,6 +774,10 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
             : sql_server_connection_string(settings, sql_server_driver());
     auto secrets = password_values(connection_string);
     secrets.push_back(settings.password);
+    for (std::size_t i = 0, n = secrets.size(); i < n; ++i) {
+        const auto quoted = quote_value(secrets[i]); // as written inside braces too
+        secrets.push_back(quoted.substr(1, quoted.size() - 2));
+    }
     // Longer secrets first, so that a shorter one inside a longer one cannot leave a piece.
     std::sort(secrets.begin(), secrets.end(),
               [](const auto& a, const auto& b) { return a.size() > b.size(); });
