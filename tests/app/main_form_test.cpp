@@ -181,12 +181,17 @@ TEST(MainFormGate, GoStartsARunOnlyAsFirstArgumentAndFromVersionFive) {
         bool starts;
     };
     const Case cases[] = {
-        {{"/GO"}, "7.2.0.0", true},      {{"/GO"}, "10.0.0.0", true}, // by version order: ten is
-                                                                      // above five
-        {{"/GO"}, "6.0.0.0", true}, // the disabled button is not consulted
-        {{"/GO"}, "5.0.0.0", true},      {{"/GO"}, "4.9.9.9", false},      {{"/GO"}, "", false},
+        {{"/GO"}, "7.2.0.0", true},
+        {{"/GO"}, "10.0.0.0", true}, // by version order: ten is
+                                     // above five
+        {{"/GO"}, "6.0.0.0", true},  // the disabled button is not consulted
+        {{"/GO"}, "5.0.0.0", true},
+        {{"/GO"}, "4.9.9.9", false},
+        {{"/GO"}, "", false},
         {{"/GO"}, "99999999999", false}, // not a version at all
-        {{"/go"}, "7.2.0.0", false},     {{"x", "/GO"}, "7.2.0.0", false}, {{}, "7.2.0.0", false},
+        {{"/go"}, "7.2.0.0", false},
+        {{"x", "/GO"}, "7.2.0.0", false},
+        {{}, "7.2.0.0", false},
     };
     RecordingInteraction ui;
     TFMain form(ui, fs::temp_directory_path());

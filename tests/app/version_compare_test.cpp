@@ -38,8 +38,10 @@ TEST(CompareVersion, OrdersVersionTextsTokenByToken) {
 }
 
 TEST(CompareVersion, LargeDigitRunsWrapAsThirtyTwoBitTokensWithoutUndefinedBehaviour) {
-    // 0x3000000 + 2147483647 leaves the 32-bit range and wraps below every other token.
-    EXPECT_EQ(CompareVersion("2147483647", "1"), -1);
+    // 0x3000000 + 2147483647 leaves the 32-bit range and wraps below even the "~" token.
+    EXPECT_EQ(CompareVersion("2147483647", "~"), -1);
+    // Against a digit run the difference wraps back to positive.
+    EXPECT_EQ(CompareVersion("2147483647", "1"), 1);
     EXPECT_EQ(CompareVersion("16777216", "16777215"), 1);
 }
 

@@ -67,8 +67,6 @@ TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     make();
     const fs::path bases = demo.install_dir / "bases";
 
-    test::write_file(demo.company_bases[0].string() + ".keep",
-                     test::read_file(demo.company_bases[0]));
     test::write_file(demo.company_bases[0], "not a database");
     Outcome o = run_demo();
     EXPECT_EQ(o.status, 1);

@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 namespace synchro {
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+    *os << '"' << line.text << "\" color " << static_cast<int>(line.color)
+        << (line.bold ? " bold " : " ") << line.point_size;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,6 +70,11 @@ class CompanyLoopTest : public ::testing::Test {
     static LogLine line(std::string text, LogColor color = LogColor::Default) {
         return {std::move(text), color, false, RunLog::NormalSize};
     }
+    // The section heading; its empty line is still in the heading's style.
+    static std::vector<LogLine> heading_lines() {
+        return {{"Synchronisation des taxes", LogColor::Default, true, RunLog::HeadingSize},
+                {"", LogColor::Default, true, RunLog::HeadingSize}};
+    }
     std::vector<LogLine> heading(const std::string& name) const {
         return {line(""), line("", LogColor::Green),
                 line("Gestion de la société : " + name, LogColor::Green)};
@@ -82,9 +93,7 @@ class CompanyLoopTest : public ::testing::Test {
 
 TEST_F(CompanyLoopTest, EmptyListSucceedsWithOnlyTheHeading) {
     EXPECT_EQ(run("[society]\r\n", {}, {}), 1);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"Synchronisation des taxes", LogColor::Default,
-                                                  true, RunLog::HeadingSize},
-                                                 line("")}));
+    EXPECT_EQ(log.lines(), heading_lines());
     EXPECT_EQ(shown, std::vector<std::string>{""});
     EXPECT_EQ(ui.busy_changes, (std::vector<bool>{true, false}));
 }
@@ -100,8 +109,7 @@ TEST_F(CompanyLoopTest, EachCompanyIsAttemptedWhateverHappenedBefore) {
                            {base_.string(), "x", missing, "x", base_.string()});
     EXPECT_EQ(result, 0);
 
-    std::vector<LogLine> expected = {
-        {"Synchronisation des taxes", LogColor::Default, true, RunLog::HeadingSize}, line("")};
+    std::vector<LogLine> expected = heading_lines();
     auto add = [&](const std::vector<LogLine>& more) {
         expected.insert(expected.end(), more.begin(), more.end());
     };
