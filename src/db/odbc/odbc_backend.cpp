@@ -725,15 +725,12 @@ class OdbcConnection final : public backend::Connection {
     std::shared_ptr<Link> link_;
 };
 
-// The driver for SQL Server companies; the data layer reads the same setting.
+// The driver for SQL Server companies: the setting that settings::odbc_driver() reads, with
+// the same default (the data layer sits above this one and cannot be called from here).
 std::string sql_server_driver() {
     if (const char* driver = std::getenv("SYNCHRO_ODBC_DRIVER"); driver && *driver)
         return driver;
-#ifdef _WIN32
-    return "SQL Server Native Client 11.0";
-#else
-    return "FreeTDS";
-#endif
+    return "ODBC Driver 18 for SQL Server";
 }
 
 } // namespace
