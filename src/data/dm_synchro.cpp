@@ -48,6 +48,22 @@ std::string copy_at(const std::string& text, std::size_t position, std::size_t c
 TDMSynchro::TDMSynchro() {
     // The dictionary's column query reads one row per column name.
     UniQuListOfField.set_key_fields("DATANAME");
+
+    // The dictionary inserts, with their parameters declared once for every use.
+    for (const char* line : {"insert into RbTable", "  (TABLENAME, TABLEALIAS)", "values",
+                             "  (:TABLENAME, :TABLEALIAS)"})
+        UniSqlRbTable.add_line(line);
+    for (const char* name : {"TABLENAME", "TABLEALIAS"})
+        UniSqlRbTable.declare(name, db::DataType::Text);
+    for (const char* line :
+         {"insert into RbField", "  (TABLENAME, FIELDNAME, FIELDALIAS, SELECTABLE, SEARCHABLE, ",
+          "SORTABLE, DATATYPE, AUTOSEARCH, MANDATORY)", "values",
+          "  (:TABLENAME, :FIELDNAME, :FIELDALIAS, :SELECTABLE, :SEARCHABLE, ",
+          ":SORTABLE, :DATATYPE, :AUTOSEARCH, :MANDATORY)"})
+        UniSqlRbField.add_line(line);
+    for (const char* name : {"TABLENAME", "FIELDNAME", "FIELDALIAS", "SELECTABLE", "SEARCHABLE",
+                             "SORTABLE", "DATATYPE", "AUTOSEARCH", "MANDATORY"})
+        UniSqlRbField.declare(name, db::DataType::Text);
 }
 
 std::string TDMSynchro::GiveVersionSocieteCurrentBase() {
