@@ -9,7 +9,8 @@
 namespace synchro::db {
 
 void Parameter::set(Value value) {
-    if (!type_) {
+    static constexpr std::size_t variant_of[] = {1, 2, 3, 4}; // Text, Integer, Float, DateTime
+    if (!type_ || value.variant().index() == variant_of[static_cast<int>(*type_)]) {
         value_ = std::move(value);
         return;
     }
@@ -48,9 +49,12 @@ void Command::reparse() {
     // Parameters that keep their name keep their declared type and value, as the text is
     // often built line by line.
     std::vector<Parameter> params;
+    marker_params_.clear();
     for (const auto& name : parsed_.markers) {
         auto same = [&](const Parameter& p) { return iequals(p.name(), name); };
-        if (std::any_of(params.begin(), params.end(), same))
+        auto known = std::find_if(params.begin(), params.end(), same);
+        marker_params_.push_back(static_cast<std::size_t>(known - params.begin()));
+        if (known != params.end())
             continue;
         auto old = std::find_if(params_.begin(), params_.end(), same);
         params.push_back(old != params_.end() ? std::move(*old) : Parameter(name));
@@ -104,12 +108,9 @@ backend::Statement& Command::statement() {
 
 std::vector<Value> Command::bound_values() const {
     std::vector<Value> values;
-    values.reserve(parsed_.markers.size());
-    for (const auto& name : parsed_.markers) {
-        auto p = std::find_if(params_.begin(), params_.end(),
-                              [&](const Parameter& p) { return iequals(p.name(), name); });
-        values.push_back(p->value());
-    }
+    values.reserve(marker_params_.size());
+    for (auto index : marker_params_)
+        values.push_back(params_[index].value());
     return values;
 }
 

@@ -92,6 +92,7 @@ class Command {
     std::string sql_;
     ParsedSql parsed_;
     std::vector<Parameter> params_;
+    std::vector<std::size_t> marker_params_; // index in params_ of each marker
     std::unique_ptr<backend::Statement> statement_;
     bool explicitly_prepared_ = false;
 };

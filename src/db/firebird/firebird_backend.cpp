@@ -45,6 +45,11 @@ std::string to_wire(std::string_view utf8) {
     return platform::utf8_to_cp1252(utf8);
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string from_wire(const char* bytes, std::size_t length) {
     return platform::cp1252_to_utf8(std::string_view(bytes, length));
 }
@@ -474,7 +479,16 @@ class FbStatement final : public backend::Statement {
             write_as<ISC_QUAD>(p, write_blob(*session_, tx.get(), to_wire(v.as_string())));
             return;
         case SQL_VARYING: {
-            auto text = to_wire(v.as_string());
+            // Most texts are plain ASCII, the same bytes in both encodings.
+            const auto* given = std::get_if<std::string>(&v.variant());
+            std::string converted;
+            std::string_view text;
+            if (given && is_ascii(*given)) {
+                text = *given;
+            } else {
+                converted = to_wire(given ? *given : v.as_string());
+                text = converted;
+            }
             if (text.size() > f.length)
                 throw Error("texte trop long (" + std::to_string(text.size()) + " octets, " +
                             std::to_string(f.length) + " au plus)");
