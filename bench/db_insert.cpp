@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <firebird/Interface.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -129,7 +128,7 @@ double insert_bare(const std::filesystem::path& base, const std::string& table) 
 int main() {
     try {
         auto folder = std::filesystem::temp_directory_path() /
-                      ("synchro-bench-" + std::to_string(::getpid()));
+                      ("synchro-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(folder);
         auto base = folder / "bench.fdb";
         db::firebird::CreateOptions options;

@@ -6,6 +6,7 @@
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace synchro {
@@ -280,6 +281,26 @@ TEST_F(FirebirdTest, DisconnectCommitsActiveTransactionsAndReconnectWorksAgain) 
     EXPECT_EQ(read_one("SELECT COUNT(*) FROM T").as_integer(), 4);
 }
 
+TEST_F(FirebirdTest, DisconnectReportsACommitThatTheServerRefuses) {
+    // Another connection holds the table in use, so the drop fails when it is committed.
+    db::Connection other;
+    test::connect_firebird(other, base);
+    db::Transaction other_tx(other);
+    db::Query holder(other, other_tx);
+    holder.set_sql("SELECT ID FROM T");
+    holder.prepare();
+
+    db::Transaction tx(connection);
+    execute(tx, "DROP TABLE T");
+    EXPECT_THROW(connection.disconnect(), db::Error);
+    EXPECT_FALSE(connection.connected());
+    EXPECT_FALSE(tx.active());
+
+    holder.unprepare();
+    connection.connect();
+    EXPECT_EQ(connection.table_names(), std::vector<std::string>{"T"});
+}
+
 TEST_F(FirebirdTest, Win1252RoundTrip) {
     db::Transaction tx(connection);
     db::Statement update(connection, tx);
@@ -317,6 +338,17 @@ TEST_F(FirebirdTest, TableNamesAndScriptErrors) {
         EXPECT_EQ(e.sql(), "INSERT INTO NOWHERE VALUES (1)");
     }
     EXPECT_EQ(connection.table_names(), (std::vector<std::string>{"T", "U"}));
+}
+
+TEST(FirebirdFixtures, BuildFromTheirScripts) {
+    test::TempFolder folder;
+    for (const char* name : {"company", "reference"}) {
+        auto base = test::create_fixture_base(folder.path(), name);
+        db::Connection connection;
+        test::connect_firebird(connection, base);
+        auto tables = connection.table_names();
+        EXPECT_NE(std::find(tables.begin(), tables.end(), "SOCIETY"), tables.end()) << name;
+    }
 }
 
 TEST(FirebirdConnection, UnknownProviderAndMissingBaseRaise) {
