@@ -142,6 +142,18 @@ TEST_F(FirebirdTest, ParametersMatchWithoutCaseAndConvertText) {
     EXPECT_THROW(insert.param("ParCee").set_string("dix"), db::Error);
 }
 
+TEST_F(FirebirdTest, TextLongerThanItsColumnIsRefused) {
+    db::Transaction tx(connection);
+    db::Statement update(connection, tx);
+    update.set_sql("UPDATE T SET NAME = :Name WHERE ID = 2");
+    update.param("Name").set_string(std::string(20, 'x') + "   "); // blanks beyond: dropped
+    update.execute();
+    update.param("Name").set_string(std::string(21, 'y'));
+    EXPECT_THROW(update.execute(), db::Error);
+    tx.commit();
+    EXPECT_EQ(read_one("SELECT NAME FROM T WHERE ID = 2").as_string(), std::string(20, 'x'));
+}
+
 TEST_F(FirebirdTest, ScaledNumericRoundsTheExactDecimal) {
     db::Transaction tx(connection);
     db::Statement update(connection, tx);

@@ -18,10 +18,8 @@ using namespace Firebird;
 
 // Firebird counts dates from 17/11/1858 and times in tenths of milliseconds.
 constexpr std::chrono::sys_days FirebirdEpoch{std::chrono::year{1858} / 11 / 17};
-constexpr int MaxVarchar = 32765;
-// Room for any text given to a parameter whose column is shorter: the server then judges
-// the length itself and reports its own truncation error.
-constexpr unsigned MinTextParameter = 1024;
+// Room for a text parameter whose type the server leaves open (e.g. "? IS NULL").
+constexpr unsigned OpenTextParameter = 1024;
 
 std::string administrator_password(const std::string& given) {
     if (!given.empty())
@@ -376,7 +374,6 @@ class FbStatement final : public backend::Statement {
         for (unsigned i = 0; i < count; ++i) {
             unsigned type = server->getType(st, i);
             int scale = server->getScale(st, i);
-            unsigned length = server->getLength(st, i);
             switch (type) {
             case SQL_SHORT:
             case SQL_LONG:
@@ -405,11 +402,14 @@ class FbStatement final : public backend::Statement {
             case SQL_BLOB:
             case SQL_BOOLEAN:
                 break;
-            default: // text, and types the server leaves open
+            case SQL_TEXT:
+            case SQL_VARYING:
+                builder->setType(st, i, SQL_VARYING);
+                break;
+            default: // types the server leaves open
                 builder->setType(st, i, SQL_VARYING);
                 builder->setScale(st, i, 0);
-                builder->setLength(st, i,
-                                   std::clamp(length, MinTextParameter, unsigned(MaxVarchar)));
+                builder->setLength(st, i, OpenTextParameter);
                 break;
             }
         }
@@ -489,6 +489,9 @@ class FbStatement final : public backend::Statement {
                 converted = to_wire(given ? *given : v.as_string());
                 text = converted;
             }
+            // Trailing blanks beyond the column's length are dropped, as the server would.
+            while (text.size() > f.length && text.back() == ' ')
+                text.remove_suffix(1);
             if (text.size() > f.length)
                 throw Error("texte trop long (" + std::to_string(text.size()) + " octets, " +
                             std::to_string(f.length) + " au plus)");
