@@ -3,11 +3,13 @@
 #include "app/run_error.h"
 #include "app/version_compare.h"
 #include "db/value.h"
+#include "dictionary/dictionary_generator.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/version_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -187,6 +189,22 @@ void TFMain::LoadSocietyList() {
 int TFMain::SynchronizeSocieties() {
     return companies_.SynchronizeSocieties({SectionList, AliasList, CurrentIniFile},
                                            controls_.cxLabel_SynchroBase);
+}
+
+void TFMain::RebuildDictionary(const std::string& company) {
+    LoadSocietyList();
+    const auto found = std::find(SectionList.begin(), SectionList.end(), company);
+    if (found == SectionList.end())
+        throw RunError("La société \"" + company + "\" n'est pas déclarée dans " +
+                       CurrentIniFile.string());
+    const std::string& alias = AliasList[found - SectionList.begin()];
+    if (!companies_.ConnectSociety(CurrentIniFile, company, alias))
+        throw RunError("La société \"" + company +
+                       "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).");
+    DictionaryGenerator generator(DMSynchro2, Memo, ui_);
+    generator.TableGenerateItems();
+    generator.FieldGenerateItems();
+    DMSynchro2.UniConnectionUpdateV8.disconnect();
 }
 
 void TFMain::UpgradeSocietyStructure(bool& ErrorMessage) {

@@ -102,6 +102,9 @@ class TFMain : private CompanySteps {
     static std::string GiveFileVersion(const std::string& key, const std::filesystem::path& file);
     void LoadSocietyList();
     int SynchronizeSocieties();
+    // Rebuilds the dictionary tables of one company of the ini file, connected as the run
+    // connects it; no step of a run does this.
+    void RebuildDictionary(const std::string& company);
 
   private:
     void UpgradeSocietyStructure(bool& ErrorMessage) override;

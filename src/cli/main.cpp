@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
                    "Dossier du paquet de mise à jour (IBRivo.GDB, Data/Ardelis.exe)");
     app.add_option("--install-dir", install_dir, "Répertoire de l'application à synchroniser");
     app.add_flag("--no-backup", no_backup, "Ne pas faire de sauvegarde");
+    std::optional<std::string> dictionary_company;
+    app.add_option("--rebuild-dictionary", dictionary_company,
+                   "Reconstruit les tables RbTable et RbField de la société nommée, sans "
+                   "synchronisation");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -97,6 +101,10 @@ int main(int argc, char** argv) {
             // A refused folder must not fall back to the registry's installation.
             if (form.gPath != *install_dir)
                 return RefusedOrNotStarted;
+        }
+        if (dictionary_company) {
+            form.RebuildDictionary(*dictionary_company);
+            return Success;
         }
         form.SetBackUpChecked(!no_backup);
         if (!form.InstalledVersionAllowsUnattendedRun())

@@ -69,8 +69,7 @@ void CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
     ShowProcessingSociety(name);
     ui_.process_events();
 
-    dm_.UniConnectionUpdateV8.disconnect();
-    if (!ConfigureConnection(ini_file, name, alias)) {
+    if (!ConnectSociety(ini_file, name, alias)) {
         log_.set_color(LogColor::Red);
         log_.add("La société \"" + name +
                  "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).");
@@ -79,11 +78,6 @@ void CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
         result = 0;
         return;
     }
-    keywords_ =
-        dm_.gTypeBase == "INTERBASE" ? DialectKeywords::Firebird() : DialectKeywords::SqlServer();
-
-    dm_.UniConnectionUpdateV8.connect();
-    dm_.SetDateFormat();
 
     const std::string version = dm_.GiveVersionSocieteCurrentBase();
     log_.set_color(LogColor::Green);
@@ -106,6 +100,18 @@ void CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
         log_.set_color(LogColor::Default);
         result = 0;
     }
+}
+
+bool CompanyLoop::ConnectSociety(const std::filesystem::path& ini_file, const std::string& name,
+                                 const std::string& alias) {
+    dm_.UniConnectionUpdateV8.disconnect();
+    if (!ConfigureConnection(ini_file, name, alias))
+        return false;
+    keywords_ =
+        dm_.gTypeBase == "INTERBASE" ? DialectKeywords::Firebird() : DialectKeywords::SqlServer();
+    dm_.UniConnectionUpdateV8.connect();
+    dm_.SetDateFormat();
+    return true;
 }
 
 bool CompanyLoop::ConfigureConnection(const std::filesystem::path& ini_file,

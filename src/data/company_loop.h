@@ -44,8 +44,13 @@ class CompanyLoop {
     // list), 0 otherwise. `SynchroBaseCaption` is the heading of the run log section.
     int SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption);
 
+    // Opens the company connection on one company as the loop does: its kind and settings
+    // from the ini file, the dialect keywords, the connection, the SQL Server date format.
+    // false, with nothing connected, when the company's kind is not recognised.
+    bool ConnectSociety(const std::filesystem::path& ini_file, const std::string& name,
+                        const std::string& alias);
+
   private:
-    // false when the company's kind is not recognised (reported, nothing connected).
     bool ConfigureConnection(const std::filesystem::path& ini_file, const std::string& name,
                              const std::string& alias);
     bool ReceivesReferenceData();

@@ -110,5 +110,20 @@ TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
     EXPECT_EQ(o.err, "");
 }
 
+TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
+    make();
+    Outcome o = run_demo("--rebuild-dictionary Seule");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "\nTable FAMILLE\n")) << o.out;
+    EXPECT_TRUE(has(o.out, "\nChamps de la table TAXEPERIOD\n")) << o.out;
+    EXPECT_FALSE(has(o.out, "Table RBTABLE")) << "the dictionary does not describe itself";
+    EXPECT_FALSE(has(o.out, "Synchronisation des tables")) << "no synchronisation";
+    EXPECT_TRUE(o.err.empty()) << o.err;
+
+    o = run_demo("--rebuild-dictionary Inconnue");
+    EXPECT_EQ(o.status, 3);
+    EXPECT_TRUE(has(o.err, "error: La société \"Inconnue\" n'est pas déclarée")) << o.err;
+}
+
 } // namespace
 } // namespace synchro
