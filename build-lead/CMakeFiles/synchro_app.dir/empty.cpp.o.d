@@ -1,2 +1,0 @@
-CMakeFiles/synchro_app.dir/empty.cpp.o: /work/main/build-lead/empty.cpp \
- /usr/include/stdc-predef.h

@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libsynchro_backup.a"
-)

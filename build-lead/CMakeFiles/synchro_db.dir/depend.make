@@ -1,2 +1,0 @@
-# Empty dependencies file for synchro_db.
-# This may be replaced when dependencies are built.
