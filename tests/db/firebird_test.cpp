@@ -316,11 +316,13 @@ TEST_F(FirebirdTest, DisconnectReportsACommitThatTheServerRefuses) {
 TEST_F(FirebirdTest, Win1252RoundTrip) {
     db::Transaction tx(connection);
     db::Statement update(connection, tx);
-    update.set_sql("UPDATE T SET NAME = :Name WHERE ID = 2");
+    update.set_sql("UPDATE T SET NAME = :Name, NOTE = :Note WHERE ID = 2");
     update.param("Name").set_string("é€");
+    update.param("Note").set_string("Taxe à 5 €");
     update.execute();
     tx.commit();
     EXPECT_EQ(read_one("SELECT NAME FROM T WHERE ID = 2").as_string(), "é€");
+    EXPECT_EQ(read_one("SELECT NOTE FROM T WHERE ID = 2").as_string(), "Taxe à 5 €");
     // Stored as Windows-1252: one byte per character.
     EXPECT_EQ(read_one("SELECT OCTET_LENGTH(NAME) FROM T WHERE ID = 2").as_integer(), 2);
     EXPECT_EQ(read_one("SELECT ID FROM T WHERE NAME = 'é€'").as_integer(), 2);
