@@ -579,6 +579,10 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
     auto charset = settings.option("InterBase.Charset");
     if (charset.empty())
         charset = "WIN1252";
+    // Every text crosses the wire as Windows-1252 bytes; another character set would be
+    // misread rather than refused.
+    if (!iequals(charset, "WIN1252") && !iequals(charset, "NONE"))
+        throw Error("Jeu de caractères non pris en charge : " + charset);
     session->dialect = static_cast<unsigned>(option_int(settings, "InterBase.SQLDialect", 1));
     std::string user = settings.username.empty() ? "SYSDBA" : settings.username;
     auto dpb = attachment_parameters(st, user, settings.password, charset);
