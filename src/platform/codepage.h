@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ std::string cp1252_to_utf8(std::string_view bytes);
 std::string utf8_to_cp1252(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// UTF-16, as ODBC and version resources carry text. Invalid UTF-8 gives nothing; a lone
+// surrogate, which UTF-8 cannot hold, becomes U+FFFD.
+std::optional<std::u16string> utf8_to_utf16(std::string_view text);
+std::string utf16_to_utf8(std::u16string_view units);
 
 // UTF-8 when the bytes are valid UTF-8 (a leading byte-order mark is dropped), otherwise
 // Windows-1252: how text files of unknown origin are read.

@@ -19,14 +19,6 @@
 namespace synchro::ui {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 struct ShownMessage {
     MessageKind kind;
     std::string text;
@@ -38,7 +30,6 @@ struct ShownMessage {
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        application();
         demo_ = test::make_demo(folder_.path());
         registry_.emplace(demo_.registry_file);
         QtInteraction::message_hook = [this](MessageKind kind, const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include "db/error.h"
 #include "db/params.h"
+#include "platform/codepage.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,73 +27,17 @@ SQLCHAR* sql_text(const std::string& text) {
 
 using WideText = std::vector<SQLWCHAR>;
 
-// UTF-8 to UTF-16; an invalid sequence is refused rather than sent altered.
+// SQLWCHAR is 16 bits wide on every driver manager we meet. Invalid UTF-8 is refused rather
+// than sent altered.
 std::optional<WideText> utf8_to_utf16(const std::string& text) {
-    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    WideText units;
-    units.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t code = lead;
-        if (lead >= 0xF0 && lead < 0xF8)
-            extra = 3, code = lead & 0x07;
-        else if (lead >= 0xE0 && lead < 0xF0)
-            extra = 2, code = lead & 0x0F;
-        else if (lead >= 0xC0 && lead < 0xE0)
-            extra = 1, code = lead & 0x1F;
-        else if (lead >= 0x80)
-            return std::nullopt;
-        if (i + extra >= text.size())
-            return std::nullopt;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return std::nullopt;
-        i += extra + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            units.push_back(static_cast<SQLWCHAR>(0xD800 + (code >> 10)));
-            units.push_back(static_cast<SQLWCHAR>(0xDC00 + (code & 0x3FF)));
-        } else {
-            units.push_back(static_cast<SQLWCHAR>(code));
-        }
-    }
-    return units;
+    const auto units = platform::utf8_to_utf16(text);
+    if (!units)
+        return std::nullopt;
+    return WideText(units->begin(), units->end());
 }
 
-// UTF-16 to UTF-8; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
 std::string utf16_to_utf8(const WideText& units) {
-    std::string text;
-    text.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t code = units[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF)
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-        else if (code >= 0xD800 && code <= 0xDFFF)
-            code = 0xFFFD;
-        if (code < 0x80) {
-            text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text += static_cast<char>(0xC0 | (code >> 6));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            text += static_cast<char>(0xE0 | (code >> 12));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (code >> 18));
-            text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return text;
+    return platform::utf16_to_utf8(std::u16string(units.begin(), units.end()));
 }
 
 struct Diagnostic {
