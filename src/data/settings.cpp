@@ -1,5 +1,7 @@
 #include "data/settings.h"
 
+#include "db/odbc/odbc_backend.h"
+
 #include <charconv>
 #include <cstdlib>
 
@@ -29,7 +31,7 @@ std::uint16_t cipher_key() {
 }
 
 std::string odbc_driver() {
-    return environment("SYNCHRO_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
+    return db::odbc::sql_server_driver();
 }
 
 } // namespace synchro::settings

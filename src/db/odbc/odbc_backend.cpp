@@ -670,15 +670,13 @@ class OdbcConnection final : public backend::Connection {
     std::shared_ptr<Link> link_;
 };
 
-// The driver for SQL Server companies: the setting that settings::odbc_driver() reads, with
-// the same default (the data layer sits above this one and cannot be called from here).
+} // namespace
+
 std::string sql_server_driver() {
     if (const char* driver = std::getenv("SYNCHRO_ODBC_DRIVER"); driver && *driver)
         return driver;
     return "ODBC Driver 18 for SQL Server";
 }
-
-} // namespace
 
 std::string quote_value(const std::string& value) {
     std::string quoted = "{";

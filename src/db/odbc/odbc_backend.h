@@ -21,6 +21,10 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings);
 std::string sql_server_connection_string(const ConnectionSettings& settings,
                                          const std::string& driver);
 
+// The ODBC driver of SQL Server companies: the setting SYNCHRO_ODBC_DRIVER, by default
+// Microsoft's current driver.
+std::string sql_server_driver();
+
 // Quotes one attribute value by ODBC's rules.
 std::string quote_value(const std::string& value);
 
