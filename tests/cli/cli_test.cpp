@@ -1,7 +1,12 @@
+#include "db/command.h"
+#include "db/transaction.h"
 #include "lib/pe_writer.h"
 #include "support/demo_folder.h"
+#include "support/firebird_base.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sys/wait.h>
 
 namespace synchro {
@@ -123,6 +128,66 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
     o = run_demo("--rebuild-dictionary Inconnue");
     EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(has(o.err, "error: La société \"Inconnue\" n'est pas déclarée")) << o.err;
+}
+
+// Every row of the tables a run writes, each row as its values joined, per table. With
+// `columns` given, only those columns are read (a company's columns before its patches).
+using TableDump = std::map<std::string, std::multiset<std::string>>;
+using ColumnLists = std::map<std::string, std::vector<std::string>>;
+
+TableDump dump(const fs::path& base, ColumnLists& columns) {
+    static const std::vector<std::string> tables = {
+        "COMITE", "FAMILLE",     "INCOTERM", "COUNTRY",    "PRODUIT",
+        "REGION", "SOUSFAMILLE", "TAXE",     "TAXEPERIOD", "LIBELLESFISCAUX",
+        "TIMBRE", "TYPEPRODUIT", "LOG",      "SECUREID"};
+    db::Connection connection;
+    test::connect_firebird(connection, base);
+    db::Transaction tx(connection, {true, db::Isolation::Snapshot});
+    TableDump result;
+    for (const std::string& table : tables) {
+        db::Query query(connection, tx);
+        const bool known = columns.contains(table);
+        std::string list;
+        for (const std::string& column : columns[table])
+            list += (list.empty() ? "" : ", ") + column;
+        query.set_sql("SELECT " + (known ? list : std::string("*")) + " FROM " + table);
+        query.open();
+        if (!known)
+            columns[table] = query.field_names();
+        for (; !query.eof(); query.next()) {
+            std::string row;
+            for (const std::string& column : columns[table])
+                row += query.field(column).as_string() + "|";
+            result[table].insert(row);
+        }
+        query.close();
+    }
+    tx.commit();
+    return result;
+}
+
+TEST_F(HeadlessRun, ASecondRunChangesNothingAndACompanyWithoutReferenceDataKeepsItsTables) {
+    demo = test::make_demo(temp.path() / "demo"); // companies at levels A30 and B10
+    ColumnLists keeping_columns;
+    const TableDump keeping_before = dump(demo.company_bases[1], keeping_columns);
+
+    const Outcome first = run_demo();
+    ASSERT_EQ(first.status, 0) << first.err;
+    ColumnLists after_first_columns;
+    const TableDump after_first = dump(demo.company_bases[0], after_first_columns);
+    const TableDump keeping_after = dump(demo.company_bases[1], keeping_columns);
+
+    const Outcome second = run_demo();
+    ASSERT_EQ(second.status, 0) << second.err;
+    const TableDump after_second = dump(demo.company_bases[0], after_first_columns);
+
+    EXPECT_EQ(after_second, after_first);
+    EXPECT_FALSE(after_first.at("TAXEPERIOD").empty());
+    EXPECT_EQ(keeping_after, keeping_before);
+    EXPECT_TRUE(has(second.out, "Pas de table à Synchroniser\n"));
+    // Only the first run had user tax periods to remove.
+    EXPECT_TRUE(has(first.out, "Suppression période de taxe utilisateur"));
+    EXPECT_FALSE(has(second.out, "Suppression période de taxe utilisateur"));
 }
 
 } // namespace
