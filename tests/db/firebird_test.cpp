@@ -230,6 +230,23 @@ TEST_F(FirebirdTest, RefusedStatementRaisesTheDatabaseMessage) {
     EXPECT_FALSE(query.active());
 }
 
+// Statements that answer one row without a cursor run as plain executions; a select with a
+// cursor still runs through one.
+TEST_F(FirebirdTest, StatementsAnsweringARowExecute) {
+    db::Transaction tx(connection);
+    for (const char* sql :
+         {"INSERT INTO T (ID, NAME) VALUES (3, 'trois') RETURNING ID",
+          "UPDATE OR INSERT INTO T (ID, NAME) VALUES (1, 'neuf') MATCHING (ID) RETURNING ID",
+          "SELECT ID FROM T"}) {
+        db::Statement statement(connection, tx);
+        statement.set_sql(sql);
+        EXPECT_NO_THROW(statement.execute()) << sql;
+    }
+    tx.commit();
+    EXPECT_EQ(read_one("SELECT NAME FROM T WHERE ID = 3").as_string(), "trois");
+    EXPECT_EQ(read_one("SELECT NAME FROM T WHERE ID = 1").as_string(), "neuf");
+}
+
 // A statement that stays prepared keeps its table in use: this engine then refuses to drop
 // it (older ones refuse ALTER TABLE as well).
 TEST_F(FirebirdTest, ImplicitPrepareIsReleasedSoTheTableIsNoLongerInUse) {

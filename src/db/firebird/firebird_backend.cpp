@@ -325,6 +325,7 @@ class FbStatement final : public backend::Statement {
             IStatement::PREPARE_PREFETCH_METADATA));
         prepare_input(st);
         prepare_output(st);
+        has_cursor_ = (statement_->getFlags(st) & IStatement::FLAG_HAS_CURSOR) != 0;
     }
 
     ~FbStatement() override {
@@ -350,15 +351,21 @@ class FbStatement final : public backend::Statement {
     }
 
     void execute(backend::Transaction& tx, const std::vector<Value>& params) override {
-        if (!columns_.empty()) {
+        if (has_cursor_) {
             // Rows nobody reads: run it as a cursor opened and closed at once.
             open(tx, params);
             return;
         }
         auto& native_tx = native(tx);
         bind(native_tx, params);
+        // A statement answering one row without a cursor (RETURNING, EXECUTE PROCEDURE)
+        // refuses to run without a place for that row.
+        Buffer output;
+        output.resize(output_length_);
+        const bool has_row = !columns_.empty();
         statement_->execute(session_->st(), native_tx.get(), input_meta_.get(), input_.data(),
-                            nullptr, nullptr);
+                            has_row ? output_meta_.get() : nullptr,
+                            has_row ? output.data() : nullptr);
     }
 
   private:
@@ -512,6 +519,7 @@ class FbStatement final : public backend::Statement {
     std::shared_ptr<const std::vector<Field>> outputs_;
     unsigned output_length_ = 0;
     std::vector<std::string> columns_;
+    bool has_cursor_ = false;
 };
 
 class FbConnection final : public backend::Connection {
