@@ -92,8 +92,9 @@ void Connection::disconnect() {
             try {
                 tx->rollback();
             } catch (...) {
+                // A second commit attempt could succeed and contradict the failure reported.
+                tx->discard();
             }
-            tx->close_for_disconnect();
         }
     }
     backend_.reset();

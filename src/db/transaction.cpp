@@ -52,6 +52,13 @@ void Transaction::close_for_disconnect() noexcept {
     handle_.reset();
 }
 
+void Transaction::discard() noexcept {
+    if (!active())
+        return;
+    connection_.release_cursors_of(this);
+    handle_.reset();
+}
+
 void Transaction::end(bool commit) {
     if (!active())
         return;

@@ -35,6 +35,9 @@ class Transaction {
     backend::Transaction& handle();
     // Called by the connection when it goes away: ends the transaction by its close action.
     void close_for_disconnect() noexcept;
+    // Forgets a transaction whose commit and rollback both failed; the backend handle's own
+    // clean-up rolls back whatever the server still holds. Never commits.
+    void discard() noexcept;
 
   private:
     friend class Command;
