@@ -158,5 +158,28 @@ TEST_F(WindowTest, ReportPrintsTheWholeLogOverSeveralPagesUnderItsJobName) {
     EXPECT_GE(pages, 3u) << "300 lines of 8 pt cannot fit on two pages";
 }
 
+TEST_F(WindowTest, PageRangeChosenInTheDialogDoesNotShortenTheReport) {
+    MainWindow& window = open_window();
+    for (int i = 0; i < 300; ++i)
+        window.form().Memo.add("Ligne " + std::to_string(i));
+
+    const auto pdf = folder_.path() / "pages.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    // What the dialog leaves in the printer when the user asks for page 2 only.
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 2);
+    print_report(*window.Memo->document(), printer);
+
+    const std::string content = test::read_file(pdf);
+    ASSERT_TRUE(content.starts_with("%PDF"));
+    std::size_t pages = 0;
+    for (std::size_t at = content.find("/Type /Page\n"); at != std::string::npos;
+         at = content.find("/Type /Page\n", at + 1))
+        ++pages;
+    EXPECT_GE(pages, 3u);
+}
+
 } // namespace
 } // namespace synchro::ui
