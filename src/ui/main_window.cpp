@@ -233,6 +233,23 @@ void MainWindow::runSynchronisation() {
     }
 }
 
+int MainWindow::runProgram(const std::vector<std::string>& arguments) {
+    if (form_.StartsRunAtOnce(arguments)) {
+        try {
+            runAtOnce();
+        } catch (const std::exception& e) {
+            // Outside the message loop nothing catches the error: report it and end.
+            interaction_.show_message(MessageKind::Error, e.what());
+            return 1;
+        }
+        // Closed during the run: no loop is running yet to end the program, and one started
+        // now would wait for a window that is gone.
+        if (!isVisible())
+            return 0;
+    }
+    return QApplication::exec();
+}
+
 void MainWindow::printReport() {
     QPrinter printer;
     QPrintDialog dialog(&printer, this);

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -31,6 +33,9 @@ class MainWindow : public QWidget {
     void runSynchronisation();
     // Raw run for "/GO": its errors go to the caller.
     RunOutcome runAtOnce() { return form_.cxButton_SynchroClick(); }
+    // The program once the window is shown: the run at once when the arguments ask for it,
+    // then the message loop while the window is open. Returns the program's exit code.
+    int runProgram(const std::vector<std::string>& arguments);
     void printReport();
     void choosePath();
 

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -130,6 +131,29 @@ TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox
     ASSERT_TRUE(synchro_kind.isValid());
     EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontWeight(), QFont::Bold);
     EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontPointSize(), 10);
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QObject guard; // cancels the probe below when the test ends
+    bool loop_entered = false;
+    QtInteraction::message_hook = [&](MessageKind kind, const std::string& text) {
+        messages_.push_back({kind, text, window.cxButton_Synchro->isEnabled()});
+        if (kind == MessageKind::Information) {
+            // The user closes the window while the outcome box is up.
+            window.close();
+            QTimer::singleShot(0, &guard, [&] {
+                loop_entered = true;
+                QCoreApplication::exit(1);
+            });
+        }
+    };
+
+    EXPECT_EQ(window.runProgram({"/GO"}), 0);
+    EXPECT_FALSE(loop_entered) << "a message loop was started for a closed window";
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
 }
 
 TEST_F(WindowTest, ReportPrintsTheWholeLogOverSeveralPagesUnderItsJobName) {
