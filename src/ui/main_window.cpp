@@ -11,6 +11,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -114,6 +115,8 @@ MainWindow::~MainWindow() {
 void MainWindow::buildControls() {
     setWindowTitle(QString::fromUtf8("Synchronisation des Bases Tramex / Ardelis"));
     resize(DesignWidth, DesignHeight);
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                    screen()->availableGeometry()));
     QFont font("MS Sans Serif");
     font.setPointSize(8);
     setFont(font);

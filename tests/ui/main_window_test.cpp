@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -89,6 +90,13 @@ TEST_F(WindowTest, StartsWithTheControlsOfTheDesignAndTheVersionLine) {
     // The design text never shows: the log starts with the version line.
     EXPECT_EQ(window.Memo->toPlainText(), "Version Courante : 7.2.0.0");
     EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(WindowTest, OpensCentredOnTheScreen) {
+    MainWindow& window = open_window();
+    const QRect screen = window.screen()->availableGeometry();
+    ASSERT_GT(screen.width(), window.width());
+    EXPECT_EQ(window.geometry().center(), screen.center());
 }
 
 TEST_F(WindowTest, MissingInstallationShowsTheErrorBoxAndLocksTheRun) {
