@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(synchro::ui::ApplicationTitle));
+    // The application title names the program in the task bar; as a display name Qt would
+    // also append it to the window caption.
+    QApplication::setApplicationName(QString::fromUtf8(synchro::ui::ApplicationTitle));
 
     synchro::ui::MainWindow window;
     window.show();
