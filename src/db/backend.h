@@ -53,8 +53,9 @@ class Connection {
     virtual ~Connection() = default; // detaches
     virtual std::unique_ptr<Transaction> begin(const TransactionOptions& options) = 0;
     virtual std::unique_ptr<Statement> prepare(Transaction& tx, const std::string& sql) = 0;
-    // Names of the user tables (no views, no system tables), as the catalogue lists them.
-    virtual std::vector<std::string> table_names() = 0;
+    // Names of the user tables (never system tables), and of the views when asked, as the
+    // catalogue lists them.
+    virtual std::vector<std::string> table_names(bool include_views) = 0;
 };
 
 } // namespace backend

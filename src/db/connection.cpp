@@ -102,8 +102,8 @@ void Connection::disconnect() {
         std::rethrow_exception(first_failure);
 }
 
-std::vector<std::string> Connection::table_names() {
-    return backend().table_names();
+std::vector<std::string> Connection::table_names(bool include_views) {
+    return backend().table_names(include_views);
 }
 
 backend::Connection& Connection::backend() {

@@ -53,7 +53,7 @@ class Connection {
     void disconnect();
     bool connected() const { return backend_ != nullptr; }
 
-    std::vector<std::string> table_names();
+    std::vector<std::string> table_names(bool include_views = false);
 
     // For the database layer itself.
     backend::Connection& backend();

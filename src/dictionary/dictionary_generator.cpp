@@ -132,7 +132,8 @@ void DictionaryGenerator::DeleteTable(const std::string& TableName) {
 void DictionaryGenerator::TableGenerateItems() {
     if (!recognised_kind())
         return;
-    std::vector<std::string> names = dm_.UniConnectionUpdateV8.table_names();
+    // Views are described too: reports read them like tables.
+    std::vector<std::string> names = dm_.UniConnectionUpdateV8.table_names(true);
     DeleteTable("RBTABLE");
     sort_without_case(names);
 
@@ -166,7 +167,8 @@ void DictionaryGenerator::TableGenerateItems() {
 void DictionaryGenerator::FieldGenerateItems() {
     if (!recognised_kind())
         return;
-    std::vector<std::string> names = dm_.UniConnectionUpdateV8.table_names();
+    // Views are described too: reports read them like tables.
+    std::vector<std::string> names = dm_.UniConnectionUpdateV8.table_names(true);
     DeleteTable("RBFIELD");
     sort_without_case(names);
 

@@ -369,6 +369,10 @@ TEST_F(FirebirdTest, TableNamesAndScriptErrors) {
         EXPECT_EQ(e.sql(), "INSERT INTO NOWHERE VALUES (1)");
     }
     EXPECT_EQ(connection.table_names(), (std::vector<std::string>{"T", "U"}));
+
+    db::firebird::run_script(connection, "CREATE VIEW V AS SELECT A FROM U;\n");
+    EXPECT_EQ(connection.table_names(), (std::vector<std::string>{"T", "U"}));
+    EXPECT_EQ(connection.table_names(true), (std::vector<std::string>{"T", "U", "V"}));
 }
 
 TEST(FirebirdFixtures, BuildFromTheirScripts) {

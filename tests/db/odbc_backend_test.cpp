@@ -232,15 +232,18 @@ TEST_F(OdbcBackendTest, ErrorsCarryTheDriversMessageAndTheSql) {
     }
 }
 
-TEST_F(OdbcBackendTest, TableNamesListsTablesOnly) {
+TEST_F(OdbcBackendTest, TableNamesListsViewsOnlyWhenAsked) {
     auto db = connect();
     auto tx = db->begin({});
     run(*db, *tx, "CREATE TABLE ALPHA (N INTEGER)");
     run(*db, *tx, "CREATE TABLE BETA (N INTEGER)");
     run(*db, *tx, "CREATE VIEW GAMMA AS SELECT N FROM ALPHA");
-    auto names = db->table_names();
+    auto names = db->table_names(false);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "BETA"}));
+    names = db->table_names(true);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "BETA", "GAMMA"}));
 }
 
 } // namespace

@@ -137,6 +137,7 @@ CREATE TABLE CUSTOMER (CUSNOCUSTOMER SMALLINT, CUSNAME VARCHAR(255), CUSNOTE VAR
   CUSCODE CHAR(300), CUSRATE DOUBLE PRECISION, CUSAMOUNT NUMERIC(15,2), CUSDATE DATE,
   CUSMEMO BLOB SUB_TYPE 1);
 CREATE TABLE SECUREID (ID INTEGER);
+CREATE VIEW V_CLIENT (NOM) AS SELECT CUSNAME FROM CUSTOMER;
 CREATE TABLE DEFSYS (DEFIDDEFSYS INTEGER);
 CREATE TABLE LABEL (ID INTEGER);
 CREATE TABLE LABEL2 (ID INTEGER);
@@ -161,7 +162,8 @@ INSERT INTO RBFIELD (TABLENAME, FIELDNAME, DATATYPE) VALUES ('CUSTOMER', 'CUSNAM
                     {"CUSTOMER", "Customer"},
                     {"LABEL1000", "Label1000"},
                     {"LOGISTICLABEL1000", "Logisticlabel1000"},
-                    {"ORDERLABEL1000", "Orderlabel1000"}}));
+                    {"ORDERLABEL1000", "Orderlabel1000"},
+                    {"V_CLIENT", "V_client"}}));
     EXPECT_EQ(rows("SELECT FIELDNAME, FIELDALIAS, DATATYPE, SELECTABLE, SEARCHABLE, SORTABLE, "
                    "AUTOSEARCH, MANDATORY FROM RBFIELD WHERE TABLENAME = 'CUSTOMER'"),
               (Rows{{"CUSNOCUSTOMER", "Cusnocustomer", "dtInteger", "T", "T", "T", "F", "F"},
@@ -179,7 +181,8 @@ INSERT INTO RBFIELD (TABLENAME, FIELDNAME, DATATYPE) VALUES ('CUSTOMER', 'CUSNAM
                     {"BETA", "NOM"},
                     {"LABEL1000", "ID"},
                     {"LOGISTICLABEL1000", "ID"},
-                    {"ORDERLABEL1000", "ID"}}));
+                    {"ORDERLABEL1000", "ID"},
+                    {"V_CLIENT", "NOM"}}));
 
     const std::vector<std::string> expected_log = {"Table ALPHA",
                                                    "Table BETA",
@@ -187,17 +190,19 @@ INSERT INTO RBFIELD (TABLENAME, FIELDNAME, DATATYPE) VALUES ('CUSTOMER', 'CUSNAM
                                                    "Table LABEL1000",
                                                    "Table LOGISTICLABEL1000",
                                                    "Table ORDERLABEL1000",
+                                                   "Table V_CLIENT",
                                                    "Champs de la table ALPHA",
                                                    "Champs de la table BETA",
                                                    "Champs de la table CUSTOMER",
                                                    "Champs de la table LABEL1000",
                                                    "Champs de la table LOGISTICLABEL1000",
-                                                   "Champs de la table ORDERLABEL1000"};
+                                                   "Champs de la table ORDERLABEL1000",
+                                                   "Champs de la table V_CLIENT"};
     std::vector<std::string> logged;
     for (const LogLine& line : log_.lines())
         logged.push_back(line.text);
     EXPECT_EQ(logged, expected_log);
-    EXPECT_EQ(ui_.events_processed, 12);
+    EXPECT_EQ(ui_.events_processed, 14);
 }
 
 TEST_F(FirebirdDictionaryTest, AnUnrecognisedKindDoesNothingNotEvenTheDeletion) {
@@ -300,6 +305,7 @@ TEST(SqlServerDictionary, RebuildsThroughTheOdbcBackend) {
              "VARCHAR(60), SELECTABLE CHAR(1), SEARCHABLE CHAR(1), SORTABLE CHAR(1), DATATYPE "
              "VARCHAR(60), AUTOSEARCH CHAR(1), MANDATORY CHAR(1))",
              "CREATE TABLE Customer (Id INT, Name NVARCHAR(256), Flag SMALLINT)",
+             "CREATE VIEW Clients AS SELECT Name FROM Customer",
              "INSERT INTO RbTable VALUES ('CUSTOMER', 'stale')",
              "ATTACH DATABASE '" + catalogue.string() + "' AS INFORMATION_SCHEMA",
              "CREATE TABLE INFORMATION_SCHEMA.COLUMNS (TABLE_NAME VARCHAR(128), COLUMN_NAME "
@@ -325,8 +331,9 @@ TEST(SqlServerDictionary, RebuildsThroughTheOdbcBackend) {
     generator.FieldGenerateItems();
 
     EXPECT_EQ(read_rows(dm.UniConnectionUpdateV8,
-                        "SELECT TABLENAME, TABLEALIAS FROM RbTable WHERE TABLENAME = 'CUSTOMER'"),
-              (Rows{{"CUSTOMER", "Customer"}}));
+                        "SELECT TABLENAME, TABLEALIAS FROM RbTable WHERE TABLENAME IN "
+                        "('CUSTOMER', 'CLIENTS')"),
+              (Rows{{"CUSTOMER", "Customer"}, {"CLIENTS", "Clients"}}));
     EXPECT_EQ(read_rows(dm.UniConnectionUpdateV8,
                         "SELECT TABLENAME, FIELDNAME, FIELDALIAS, DATATYPE FROM RbField "
                         "WHERE TABLENAME = 'Customer'"),

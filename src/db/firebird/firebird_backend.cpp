@@ -549,14 +549,15 @@ class FbConnection final : public backend::Connection {
         return std::make_unique<FbStatement>(session_, native(tx), sql);
     }
 
-    std::vector<std::string> table_names() override {
+    std::vector<std::string> table_names(bool include_views) override {
         auto tx = begin({true, Isolation::ReadCommitted});
         std::vector<std::string> names;
         {
             FbStatement query(session_, native(*tx),
-                              "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
-                              "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL "
-                              "ORDER BY RDB$RELATION_NAME");
+                              std::string("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
+                                          "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ") +
+                                  (include_views ? "" : "AND RDB$VIEW_BLR IS NULL ") +
+                                  "ORDER BY RDB$RELATION_NAME");
             auto rows = query.open(*tx, {});
             while (rows->fetch())
                 names.push_back(rows->column(0).as_string());

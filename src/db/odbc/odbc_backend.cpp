@@ -632,9 +632,9 @@ class OdbcConnection final : public backend::Connection {
         return std::make_unique<OdbcStatement>(link_, sql);
     }
 
-    std::vector<std::string> table_names() override {
+    std::vector<std::string> table_names(bool include_views) override {
         Handle stmt(SQL_HANDLE_STMT, link_->handle(), SQL_HANDLE_DBC);
-        const std::string type = "TABLE";
+        const std::string type = include_views ? "TABLE,VIEW" : "TABLE";
         check(SQLTables(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, sql_text(type), SQL_NTS),
               SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
         std::vector<std::string> names;
