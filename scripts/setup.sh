@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     g++ cmake make clang-format
-    qt6-base-dev
+    qt6-base-dev fonts-liberation
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     unixodbc-dev tdsodbc libsqliteodbc
     libgtest-dev libsimpleini-dev libcli11-dev

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int DesignWidth = 556;
 constexpr int DesignHeight = 504;
+constexpr int CheckBoxRight = 548; // the check box is anchored by its right edge
 const QColor Background(246, 249, 255);
 
 QColor color_of(LogColor color, const QColor& default_color) {
@@ -39,8 +40,11 @@ QColor color_of(LogColor color, const QColor& default_color) {
     return default_color;
 }
 
+// The designed faces first, then metric-compatible ones where they are not installed, so
+// that the captions keep the widths the fixed positions were laid out for.
 QFont title_font() {
-    QFont font("Arial");
+    QFont font;
+    font.setFamilies({"Arial", "Liberation Sans"});
     font.setPixelSize(19);
     font.setBold(true);
     return font;
@@ -117,7 +121,8 @@ void MainWindow::buildControls() {
     resize(DesignWidth, DesignHeight);
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                     screen()->availableGeometry()));
-    QFont font("MS Sans Serif");
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans"});
     font.setPointSize(8);
     setFont(font);
     QPalette background = palette();
@@ -154,7 +159,8 @@ void MainWindow::buildControls() {
     cxCheckBox_BackUp = new QCheckBox(QString::fromUtf8("Faire une sauvegarde"), this);
     cxCheckBox_BackUp->setLayoutDirection(Qt::RightToLeft); // text on the left, box right
     cxCheckBox_BackUp->setChecked(true);
-    cxCheckBox_BackUp->setGeometry(421, 142, 127, 19);
+    cxCheckBox_BackUp->adjustSize();
+    cxCheckBox_BackUp->move(CheckBoxRight - cxCheckBox_BackUp->width(), 142);
 
     Memo = new QTextEdit(this);
     Memo->setReadOnly(true);
@@ -188,7 +194,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     // follows all four sides and the buttons keep to the bottom.
     cxTextEdit_Path->setGeometry(144, 70, 385 + dx, 21);
     cxButton_PathSelect->move(529 + dx, 71);
-    cxCheckBox_BackUp->move(421 + dx, 142);
+    cxCheckBox_BackUp->move(CheckBoxRight + dx - cxCheckBox_BackUp->width(), 142);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
     cxButton_Synchro->move(16, 463 + dy);
     cxButton_Print->move(208 + dx / 2, 463 + dy);
