@@ -30,25 +30,24 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// A decimal number with "." as separator, as the process-wide number format says.
-bool parse_double(std::string_view text, double& out) {
+// The whole text, blanks around it and a leading "+" aside, read as one number.
+template <typename Number> bool parse_whole(std::string_view text, Number& out) {
     text = trimmed(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     if (text.empty())
         return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A decimal number with "." as separator, as the process-wide number format says.
+bool parse_double(std::string_view text, double& out) {
+    return parse_whole(text, out) && std::isfinite(out);
 }
 
 bool parse_integer(std::string_view text, std::int64_t& out) {
-    text = trimmed(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec == std::errc() && end == text.data() + text.size())
+    if (parse_whole(text, out))
         return true;
     // "12.0" or "1E3" still name a whole number; a fraction does not.
     double d = 0;

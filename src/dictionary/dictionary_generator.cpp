@@ -43,6 +43,21 @@ void sort_without_case(std::vector<std::string>& names) {
     });
 }
 
+// Runs `body`, then `finish` on success and on error alike; the body's error is the one
+// the caller sees.
+template <typename Body, typename Finish> void run_then_finish(Body&& body, Finish&& finish) {
+    try {
+        body();
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    finish();
+}
+
 void commit_if_active(db::Transaction& tx) {
     if (tx.active())
         tx.commit();
@@ -138,36 +153,29 @@ void DictionaryGenerator::TableGenerateItems() {
     sort_without_case(names);
 
     db::Statement& insert = dm_.UniSqlRbTable;
-    auto finish = [&] {
-        if (insert.prepared())
-            insert.unprepare();
-        commit_if_active(dm_.UniTrRbTable);
-    };
-    try {
-        insert.prepare();
-        for (const std::string& name : names) {
-            if (IsExcludedTable(name))
-                continue;
-            log_.add("Table " + name);
-            ui_.process_events();
-            insert.param("TABLENAME").set_string(upper(name));
-            insert.param("TABLEALIAS").set_string(alias_of(name));
-            insert.execute();
-        }
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    finish();
+    run_then_finish(
+        [&] {
+            insert.prepare();
+            for (const std::string& name : names) {
+                if (IsExcludedTable(name))
+                    continue;
+                log_.add("Table " + name);
+                ui_.process_events();
+                insert.param("TABLENAME").set_string(upper(name));
+                insert.param("TABLEALIAS").set_string(alias_of(name));
+                insert.execute();
+            }
+        },
+        [&] {
+            if (insert.prepared())
+                insert.unprepare();
+            commit_if_active(dm_.UniTrRbTable);
+        });
 }
 
 void DictionaryGenerator::FieldGenerateItems() {
     if (!recognised_kind())
         return;
-    // Views are described too: reports read them like tables.
     std::vector<std::string> names = dm_.UniConnectionUpdateV8.table_names(true);
     DeleteTable("RBFIELD");
     sort_without_case(names);
@@ -175,80 +183,67 @@ void DictionaryGenerator::FieldGenerateItems() {
     db::Query& columns = dm_.UniQuListOfField;
     db::Statement& insert = dm_.UniSqlRbField;
     const bool sql_server = dm_.gTypeBase == "SQLSERVER";
-    auto finish = [&] {
-        if (columns.prepared())
-            columns.unprepare();
-        commit_if_active(dm_.UniTrListOfField);
-        if (insert.prepared())
-            insert.unprepare();
-        commit_if_active(dm_.UniTrRbField);
-    };
-    auto close_columns = [&] {
-        columns.close();
-        commit_if_active(dm_.UniTrListOfField);
+
+    auto describe = [&](const std::string& name) {
+        columns.param("TableName").set_string(name);
+        columns.open();
+        for (; !columns.eof(); columns.next()) {
+            const std::string field = columns.field("DATANAME").as_string();
+            const int length = static_cast<int>(columns.field("DATALENGTH").as_integer());
+            const std::string type =
+                sql_server
+                    ? SqlServerTypeName(columns.field("DATATYPE").as_string(), length)
+                    : FirebirdTypeName(static_cast<int>(columns.field("DATATYPE").as_integer()),
+                                       length, name, field);
+            insert.param("TABLENAME").set_string(name);
+            insert.param("FIELDNAME").set_string(field);
+            insert.param("FIELDALIAS").set_string(alias_of(field));
+            insert.param("SELECTABLE").set_string("T");
+            insert.param("SEARCHABLE").set_string("T");
+            insert.param("SORTABLE").set_string("T");
+            insert.param("DATATYPE").set_string(type);
+            insert.param("AUTOSEARCH").set_string("F");
+            insert.param("MANDATORY").set_string("F");
+            insert.execute();
+        }
     };
 
-    try {
-        columns.set_sql(sql_server ? SqlServerColumnQuery : FirebirdColumnQuery);
-        columns.set_key_fields("DATANAME");
-        columns.declare("TableName", db::DataType::Text);
-        columns.prepare();
-        insert.prepare();
+    run_then_finish(
+        [&] {
+            columns.set_sql(sql_server ? SqlServerColumnQuery : FirebirdColumnQuery);
+            columns.set_key_fields("DATANAME");
+            columns.declare("TableName", db::DataType::Text);
+            columns.prepare();
+            insert.prepare();
 
-        int number = 0;
-        for (const std::string& name : names) {
-            ++number;
-            if (!IsExcludedTable(name)) {
-                log_.add("Champs de la table " + name);
-                ui_.process_events();
-                columns.param("TableName").set_string(name);
-                try {
-                    columns.open();
-                    for (; !columns.eof(); columns.next()) {
-                        const std::string field = columns.field("DATANAME").as_string();
-                        const int length =
-                            static_cast<int>(columns.field("DATALENGTH").as_integer());
-                        const std::string type =
-                            sql_server
-                                ? SqlServerTypeName(columns.field("DATATYPE").as_string(), length)
-                                : FirebirdTypeName(
-                                      static_cast<int>(columns.field("DATATYPE").as_integer()),
-                                      length, name, field);
-                        insert.param("TABLENAME").set_string(name);
-                        insert.param("FIELDNAME").set_string(field);
-                        insert.param("FIELDALIAS").set_string(alias_of(field));
-                        insert.param("SELECTABLE").set_string("T");
-                        insert.param("SEARCHABLE").set_string("T");
-                        insert.param("SORTABLE").set_string("T");
-                        insert.param("DATATYPE").set_string(type);
-                        insert.param("AUTOSEARCH").set_string("F");
-                        insert.param("MANDATORY").set_string("F");
-                        insert.execute();
-                    }
-                } catch (...) {
-                    try {
-                        close_columns();
-                    } catch (...) {
-                    }
-                    throw;
+            int number = 0;
+            for (const std::string& name : names) {
+                ++number;
+                if (!IsExcludedTable(name)) {
+                    log_.add("Champs de la table " + name);
+                    ui_.process_events();
+                    run_then_finish([&] { describe(name); },
+                                    [&] {
+                                        columns.close();
+                                        commit_if_active(dm_.UniTrListOfField);
+                                    });
                 }
-                close_columns();
+                // Long catalogues are committed in slices of 50 entries.
+                if (dm_.UniTrRbField.active() && number % 50 == 0) {
+                    dm_.UniTrRbField.commit();
+                    if (!insert.prepared())
+                        insert.prepare();
+                }
             }
-            // Long catalogues are committed in slices of 50 entries.
-            if (dm_.UniTrRbField.active() && number % 50 == 0) {
-                dm_.UniTrRbField.commit();
-                if (!insert.prepared())
-                    insert.prepare();
-            }
-        }
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    finish();
+        },
+        [&] {
+            if (columns.prepared())
+                columns.unprepare();
+            commit_if_active(dm_.UniTrListOfField);
+            if (insert.prepared())
+                insert.unprepare();
+            commit_if_active(dm_.UniTrRbField);
+        });
 }
 
 } // namespace synchro
