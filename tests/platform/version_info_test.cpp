@@ -6,7 +6,7 @@
 #include <random>
 
 using synchro::devtools::pe_image_bytes;
-using synchro::devtools::PeImageSpec;
+using synchro::devtools::PeImageLayout;
 using synchro::devtools::write_bytes;
 using synchro::devtools::write_pe_with_version;
 using synchro::platform::file_version_string;
@@ -14,24 +14,24 @@ using synchro::test::TempFolder;
 
 namespace {
 
-PeImageSpec french_product(bool pe32_plus = false) {
-    PeImageSpec spec;
-    spec.tables.push_back({0x040C,
-                           0x04E4,
-                           {{"CompanyName", "Société Éditrice"},
-                            {"FileVersion", "7.1.0.2"},
-                            {"Comments", ""},
-                            {"ProductVersion", "7.1"}}});
-    spec.translations.push_back({0x040C, 0x04E4});
-    spec.pe32_plus = pe32_plus;
-    return spec;
+PeImageLayout french_product(bool pe32_plus = false) {
+    PeImageLayout layout;
+    layout.tables.push_back({0x040C,
+                             0x04E4,
+                             {{"CompanyName", "Société Éditrice"},
+                              {"FileVersion", "7.1.0.2"},
+                              {"Comments", ""},
+                              {"ProductVersion", "7.1"}}});
+    layout.translations.push_back({0x040C, 0x04E4});
+    layout.pe32_plus = pe32_plus;
+    return layout;
 }
 
 class VersionInfo : public ::testing::Test {
   protected:
-    std::filesystem::path write(const PeImageSpec& spec) {
+    std::filesystem::path write(const PeImageLayout& layout) {
         const auto file = folder_.path() / "Rivo.exe";
-        write_bytes(file, pe_image_bytes(spec));
+        write_bytes(file, pe_image_bytes(layout));
         return file;
     }
     TempFolder folder_;
@@ -55,28 +55,28 @@ TEST_F(VersionInfo, MissingOrEmptyEntriesGiveEmptyText) {
 }
 
 TEST_F(VersionInfo, TheFirstTranslationChoosesTheTable) {
-    PeImageSpec spec;
-    spec.tables.push_back({0x0409, 0x04B0, {{"FileVersion", "6.0.0.0"}}});
-    spec.tables.push_back({0x040C, 0x04E4, {{"FileVersion", "7.2.0.0"}}});
-    spec.translations = {{0x040C, 0x04E4}, {0x0409, 0x04B0}};
-    EXPECT_EQ(file_version_string(write(spec), "FileVersion"), "7.2.0.0");
+    PeImageLayout layout;
+    layout.tables.push_back({0x0409, 0x04B0, {{"FileVersion", "6.0.0.0"}}});
+    layout.tables.push_back({0x040C, 0x04E4, {{"FileVersion", "7.2.0.0"}}});
+    layout.translations = {{0x040C, 0x04E4}, {0x0409, 0x04B0}};
+    EXPECT_EQ(file_version_string(write(layout), "FileVersion"), "7.2.0.0");
 
-    spec.translations = {{0x0409, 0x04B0}, {0x040C, 0x04E4}};
-    EXPECT_EQ(file_version_string(write(spec), "FileVersion"), "6.0.0.0");
+    layout.translations = {{0x0409, 0x04B0}, {0x040C, 0x04E4}};
+    EXPECT_EQ(file_version_string(write(layout), "FileVersion"), "6.0.0.0");
 
     // A translation naming no table: nothing, even though a table exists.
-    spec.translations = {{0x0407, 0x04E4}};
-    EXPECT_EQ(file_version_string(write(spec), "FileVersion"), "");
+    layout.translations = {{0x0407, 0x04E4}};
+    EXPECT_EQ(file_version_string(write(layout), "FileVersion"), "");
 }
 
 TEST_F(VersionInfo, WithoutTranslationOrResourceNothingIsFound) {
-    PeImageSpec spec = french_product();
-    spec.translations.clear();
-    EXPECT_EQ(file_version_string(write(spec), "FileVersion"), "");
+    PeImageLayout layout = french_product();
+    layout.translations.clear();
+    EXPECT_EQ(file_version_string(write(layout), "FileVersion"), "");
 
-    spec = french_product();
-    spec.with_version_resource = false;
-    EXPECT_EQ(file_version_string(write(spec), "FileVersion"), "");
+    layout = french_product();
+    layout.with_version_resource = false;
+    EXPECT_EQ(file_version_string(write(layout), "FileVersion"), "");
 }
 
 TEST_F(VersionInfo, NonPeFilesAndMissingFilesGiveEmptyText) {

@@ -82,9 +82,9 @@ Bytes text_node(const VersionString& entry) {
 }
 
 // The four numbers of a dotted version, for the fixed part of the resource.
-std::pair<std::uint32_t, std::uint32_t> packed_version(const PeImageSpec& spec) {
+std::pair<std::uint32_t, std::uint32_t> packed_version(const PeImageLayout& layout) {
     std::uint32_t parts[4] = {};
-    for (const auto& table : spec.tables) {
+    for (const auto& table : layout.tables) {
         for (const auto& entry : table.strings) {
             if (entry.key != "FileVersion")
                 continue;
@@ -101,15 +101,15 @@ std::pair<std::uint32_t, std::uint32_t> packed_version(const PeImageSpec& spec) 
     return {0, 0};
 }
 
-Bytes version_resource(const PeImageSpec& spec) {
-    const auto [ms, ls] = packed_version(spec);
+Bytes version_resource(const PeImageLayout& layout) {
+    const auto [ms, ls] = packed_version(layout);
     Bytes fixed;
     for (std::uint32_t v :
          {0xFEEF04BDu, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0u, 0x40004u, 1u, 0u, 0u, 0u})
         add32(fixed, v);
 
     std::vector<Bytes> tables;
-    for (const auto& table : spec.tables) {
+    for (const auto& table : layout.tables) {
         std::vector<Bytes> strings;
         for (const auto& entry : table.strings)
             strings.push_back(text_node(entry));
@@ -119,9 +119,9 @@ Bytes version_resource(const PeImageSpec& spec) {
     }
     std::vector<Bytes> top;
     top.push_back(node("StringFileInfo", ValueType::Text, {}, 0, tables));
-    if (!spec.translations.empty()) {
+    if (!layout.translations.empty()) {
         Bytes pairs;
-        for (const auto& t : spec.translations) {
+        for (const auto& t : layout.translations) {
             add16(pairs, t.language);
             add16(pairs, t.code_page);
         }
@@ -138,9 +138,9 @@ constexpr std::uint32_t SectionAlignment = 0x1000;
 constexpr std::uint32_t ResourceRva = SectionAlignment;
 
 // The resource tree: type 16 (version) -> name 1 -> the first table's language -> data.
-Bytes resource_section(const PeImageSpec& spec) {
+Bytes resource_section(const PeImageLayout& layout) {
     Bytes out;
-    if (!spec.with_version_resource) {
+    if (!layout.with_version_resource) {
         out.resize(16); // an empty root directory
         return out;
     }
@@ -151,11 +151,11 @@ Bytes resource_section(const PeImageSpec& spec) {
         add32(out, target);
     };
     constexpr std::uint32_t Subdirectory = 0x80000000u;
-    const std::uint16_t language = spec.tables.empty() ? 0 : spec.tables.front().language;
+    const std::uint16_t language = layout.tables.empty() ? 0 : layout.tables.front().language;
     directory(16, Subdirectory | 0x18);
     directory(1, Subdirectory | 0x30);
     directory(language, 0x48);
-    const Bytes version = version_resource(spec);
+    const Bytes version = version_resource(layout);
     add32(out, ResourceRva + 0x58);
     add32(out, static_cast<std::uint32_t>(version.size()));
     add32(out, 0);
@@ -166,12 +166,12 @@ Bytes resource_section(const PeImageSpec& spec) {
 
 } // namespace
 
-std::vector<std::uint8_t> pe_image_bytes(const PeImageSpec& spec) {
-    const Bytes resources = resource_section(spec);
+std::vector<std::uint8_t> pe_image_bytes(const PeImageLayout& layout) {
+    const Bytes resources = resource_section(layout);
     const auto resource_size = static_cast<std::uint32_t>(resources.size());
     const std::uint32_t raw_size = align(resource_size, FileAlignment);
 
-    const std::uint16_t optional_size = spec.pe32_plus ? 240 : 224;
+    const std::uint16_t optional_size = layout.pe32_plus ? 240 : 224;
     Bytes out(FileAlignment + raw_size);
     out[0] = 'M';
     out[1] = 'Z';
@@ -179,13 +179,13 @@ std::vector<std::uint8_t> pe_image_bytes(const PeImageSpec& spec) {
     put32(out, 0x3C, Pe);
     out[Pe] = 'P';
     out[Pe + 1] = 'E';
-    put16(out, Pe + 4, spec.pe32_plus ? 0x8664 : 0x014C); // machine
-    put16(out, Pe + 6, 1);                                // sections
+    put16(out, Pe + 4, layout.pe32_plus ? 0x8664 : 0x014C); // machine
+    put16(out, Pe + 6, 1);                                  // sections
     put16(out, Pe + 20, optional_size);
-    put16(out, Pe + 22, spec.pe32_plus ? 0x0022 : 0x0102); // executable image
+    put16(out, Pe + 22, layout.pe32_plus ? 0x0022 : 0x0102); // executable image
 
     const std::size_t opt = Pe + 24;
-    put16(out, opt, spec.pe32_plus ? 0x20B : 0x10B);
+    put16(out, opt, layout.pe32_plus ? 0x20B : 0x10B);
     put32(out, opt + 8, raw_size); // initialised data
     put32(out, opt + 32, SectionAlignment);
     put32(out, opt + 36, FileAlignment);
@@ -195,7 +195,7 @@ std::vector<std::uint8_t> pe_image_bytes(const PeImageSpec& spec) {
     put32(out, opt + 60, FileAlignment); // headers
     put16(out, opt + 68, 2);             // graphical subsystem
     std::size_t directories = 0;
-    if (spec.pe32_plus) {
+    if (layout.pe32_plus) {
         put32(out, opt + 24, 0x40000000); // image base (low half)
         put32(out, opt + 72, 0x100000);   // stack reserve
         put32(out, opt + 80, 0x1000);     // stack commit
@@ -239,10 +239,10 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 void write_pe_with_version(const std::filesystem::path& path,
                            const std::vector<VersionString>& strings, std::uint16_t language,
                            std::uint16_t code_page) {
-    PeImageSpec spec;
-    spec.tables.push_back({language, code_page, strings});
-    spec.translations.push_back({language, code_page});
-    write_bytes(path, pe_image_bytes(spec));
+    PeImageLayout layout;
+    layout.tables.push_back({language, code_page, strings});
+    layout.translations.push_back({language, code_page});
+    write_bytes(path, pe_image_bytes(layout));
 }
 
 void write_pe_with_version(const std::filesystem::path& path, const std::string& file_version) {

@@ -27,7 +27,7 @@ struct Translation {
     std::uint16_t code_page;
 };
 
-struct PeImageSpec {
+struct PeImageLayout {
     std::vector<VersionStringTable> tables;
     // Entries of \VarFileInfo\Translation; none leaves VarFileInfo out.
     std::vector<Translation> translations;
@@ -35,7 +35,7 @@ struct PeImageSpec {
     bool pe32_plus = false;
 };
 
-std::vector<std::uint8_t> pe_image_bytes(const PeImageSpec& spec);
+std::vector<std::uint8_t> pe_image_bytes(const PeImageLayout& layout);
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
