@@ -216,6 +216,30 @@ TEST_F(Run, CompanyErrorsEndWithTheErrorOutcome) {
     EXPECT_EQ(test::read_file(demo.company_bases[1]), "not a database");
 }
 
+TEST_F(Run, AFailedColumnPatchMarksItsCompanyAndTheRunButNotTheNextCompany) {
+    start();
+    form->SetBackUpChecked(false);
+    devtools::execute_on_base(demo.company_bases[0], "DROP TABLE COUNTRY");
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::FinishedWithErrors);
+    const auto lines = texts(form->Memo);
+    const auto first =
+        std::find(lines.begin(), lines.end(), "Gestion de la société : Domaine des Tilleuls");
+    const auto second =
+        std::find(lines.begin(), lines.end(), "Gestion de la société : Cave du Port");
+    ASSERT_TRUE(first < second && second != lines.end());
+    const std::string problems = "Il y a eu des problèmes de synchronisation des tables";
+    EXPECT_EQ(std::count(first, second, problems), 1);
+    EXPECT_EQ(std::count(second, lines.end(), problems), 0);
+    const std::string refused = "Erreur sur la requête : ALTER TABLE COUNTRY  ADD PARNUMISO  "
+                                "VARCHAR(3)   CHARACTER SET WIN1252   COLLATE PXW_INTL850 , "
+                                "ADD  PARNUMCIVC  VARCHAR(3)   CHARACTER SET WIN1252   COLLATE "
+                                "PXW_INTL850 ";
+    EXPECT_NE(std::find(first, second, refused), second);
+    EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
+                               {MessageKind::Warning, "Mise à jour terminée avec des erreurs."}}));
+}
+
 TEST_F(Run, MissingIniFileStopsTheRunWithButtonsLocked) {
     start();
     form->SetBackUpChecked(false);
