@@ -29,8 +29,9 @@ void* load_library() {
 
 GetMaster find_entry(void* library) {
 #ifdef _WIN32
-    return reinterpret_cast<GetMaster>(
-        GetProcAddress(reinterpret_cast<HMODULE>(library), "fb_get_master_interface"));
+    // Through the generic function pointer type: FARPROC's own signature is meaningless.
+    return reinterpret_cast<GetMaster>(reinterpret_cast<void (*)()>(
+        GetProcAddress(reinterpret_cast<HMODULE>(library), "fb_get_master_interface")));
 #else
     return reinterpret_cast<GetMaster>(dlsym(library, "fb_get_master_interface"));
 #endif

@@ -5,6 +5,10 @@
 #include "platform/codepage.h"
 
 #ifdef _WIN32
+// The narrow ODBC entry points are called on purpose (values travel as UTF-16 through
+// typed parameters); a UNICODE build must not turn them into the wide ones.
+#undef UNICODE
+#undef _UNICODE
 #include <windows.h>
 #endif
 #include <algorithm>
