@@ -1,6 +1,7 @@
 #include "data/company_loop.h"
 
 #include "data/crypt_pwd.h"
+#include "data/request_helpers.h"
 #include "data/settings.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
@@ -160,27 +161,15 @@ bool CompanyLoop::ConfigureConnection(const std::filesystem::path& ini_file,
 
 bool CompanyLoop::ReceivesReferenceData() {
     db::Query& query = dm_.UniQuSelectDefSys;
-    std::string id;
-    try {
-        query.close();
-        query.set_sql("SELECT DEFIDDEFSYS FROM DEFSYS WHERE (DEFIDDEFSYS = 1) AND "
-                      "((DEFLEVELAPPLICATION LIKE 'A%') OR (DEFLEVELAPPLICATION = 'XXX'))");
-        query.set_key_fields("DEFIDDEFSYS");
-        query.open();
-        if (!query.eof())
-            id = query.field("DEFIDDEFSYS").as_string();
-    } catch (...) {
-        query.close();
-        try {
-            dm_.UniTrSelectDefSys.commit();
-        } catch (...) {
-            // The first error is the one worth reporting.
-        }
-        throw;
-    }
+    ReadingGuard reading(query);
     query.close();
-    dm_.UniTrSelectDefSys.commit();
-    return !id.empty();
+    query.set_sql("SELECT DEFIDDEFSYS FROM DEFSYS WHERE (DEFIDDEFSYS = 1) AND "
+                  "((DEFLEVELAPPLICATION LIKE 'A%') OR (DEFLEVELAPPLICATION = 'XXX'))");
+    query.set_key_fields("DEFIDDEFSYS");
+    query.open();
+    const bool receives = !query.eof() && !query.field("DEFIDDEFSYS").as_string().empty();
+    reading.finish();
+    return receives;
 }
 
 void CompanyLoop::ShowProcessingSociety(const std::string& name) {

@@ -1,5 +1,7 @@
 #include "data/dm_synchro.h"
 
+#include "data/request_helpers.h"
+
 #include <cmath>
 
 namespace synchro {
@@ -8,31 +10,15 @@ namespace {
 
 const char* const SocietyVersionSql = "SELECT SocNoSociety, SocTableVersion FROM Society";
 
-void close_and_commit(db::Query& query) {
-    query.close();
-    if (query.transaction().active())
-        query.transaction().commit();
-}
-
-// The first row's SocTableVersion. The query is closed and its transaction committed on
-// every path; on failure the original error is the one the caller sees.
+// The first row's SocTableVersion.
 std::string read_society_version(db::Query& query) {
-    std::string version;
-    try {
-        query.close();
-        query.set_sql(SocietyVersionSql);
-        query.set_key_fields("SocNoSociety");
-        query.open();
-        if (!query.eof())
-            version = query.field("SocTableVersion").as_string();
-    } catch (...) {
-        try {
-            close_and_commit(query);
-        } catch (...) {
-        }
-        throw;
-    }
-    close_and_commit(query);
+    ReadingGuard reading(query);
+    query.close();
+    query.set_sql(SocietyVersionSql);
+    query.set_key_fields("SocNoSociety");
+    query.open();
+    const std::string version = query.eof() ? "" : query.field("SocTableVersion").as_string();
+    reading.finish();
     return version;
 }
 

@@ -4,19 +4,27 @@
 
 namespace synchro {
 
-namespace {
+void CloseAndCommit(db::Query& query) {
+    query.close();
+    query.transaction().commit();
+}
 
-// Ends the read; a failure to end a read-only transaction must not hide the first error.
-void close_and_commit_quietly(db::Query& query) noexcept {
+void CloseAndCommitQuietly(db::Query& query) noexcept {
     try {
-        query.close();
-        if (query.transaction().active())
-            query.transaction().commit();
+        CloseAndCommit(query);
     } catch (...) {
     }
 }
 
-} // namespace
+ReadingGuard::~ReadingGuard() {
+    if (!finished_)
+        CloseAndCommitQuietly(query_);
+}
+
+void ReadingGuard::finish() {
+    finished_ = true;
+    CloseAndCommit(query_);
+}
 
 bool RequestHelpers::OpenRequest(const std::string& pQuery, const std::string& pKeyFields,
                                  bool pCloseAndCommitRequest, bool& ErrorMessage,
@@ -27,18 +35,15 @@ bool RequestHelpers::OpenRequest(const std::string& pQuery, const std::string& p
         query.set_sql(pQuery);
         query.set_key_fields(pKeyFields);
         query.open();
-        if (pCloseAndCommitRequest) {
-            query.close();
-            if (query.transaction().active())
-                query.transaction().commit();
-        }
+        if (pCloseAndCommitRequest)
+            CloseAndCommit(query);
         return true;
     } catch (const std::exception& e) {
         ErrorMessage = true;
         if (AfficheMessage)
             report(pQuery, e.what());
         if (pCloseAndCommitRequest)
-            close_and_commit_quietly(query);
+            CloseAndCommitQuietly(query);
         else
             query.close();
         return false;

@@ -7,6 +7,27 @@
 
 namespace synchro {
 
+// Ends a read: closes the query and commits its read-only transaction.
+void CloseAndCommit(db::Query& query);
+// The same when an error is already on its way: that first error is the one to report.
+void CloseAndCommitQuietly(db::Query& query) noexcept;
+
+// Ends a read on every path. finish() ends it on the normal path and lets its errors
+// through; when an error is already on its way, the destructor ends it quietly, since that
+// first error is the one to report.
+class ReadingGuard {
+  public:
+    explicit ReadingGuard(db::Query& query) : query_(query) {}
+    ReadingGuard(const ReadingGuard&) = delete;
+    ReadingGuard& operator=(const ReadingGuard&) = delete;
+    ~ReadingGuard();
+    void finish();
+
+  private:
+    db::Query& query_;
+    bool finished_ = false;
+};
+
 // Runs a whole SQL text on the company connection and turns a database error into a false
 // result, a caller-held flag (set, never cleared) and, on request, the four-line report:
 // an empty line, in red "Erreur sur la requête : " + the text, in red the database's

@@ -1,5 +1,6 @@
 #include "dictionary/dictionary_generator.h"
 
+#include "data/request_helpers.h"
 #include "db/error.h"
 
 #include <algorithm>
@@ -222,11 +223,9 @@ void DictionaryGenerator::FieldGenerateItems() {
                 if (!IsExcludedTable(name)) {
                     log_.add("Champs de la table " + name);
                     ui_.process_events();
-                    run_then_finish([&] { describe(name); },
-                                    [&] {
-                                        columns.close();
-                                        commit_if_active(dm_.UniTrListOfField);
-                                    });
+                    ReadingGuard reading(columns);
+                    describe(name);
+                    reading.finish();
                 }
                 // Long catalogues are committed in slices of 50 entries.
                 if (dm_.UniTrRbField.active() && number % 50 == 0) {

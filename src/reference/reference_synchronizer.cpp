@@ -1,6 +1,7 @@
 #include "reference/reference_synchronizer.h"
 
 #include "backup/installation_backup.h"
+#include "data/request_helpers.h"
 #include "data/settings.h"
 #include "db/error.h"
 #include "platform/system.h"
@@ -78,34 +79,6 @@ void assign(const std::vector<Binding>& bindings, const db::Query& row) {
     for (const auto& binding : bindings)
         binding.parameter->set(read_value(row, *binding.rule));
 }
-
-// Closes a read query and ends its read-only transaction. On the normal path finish() does it
-// and lets its errors through; when an error is already on its way, the destructor does it
-// quietly, since that first error is the one to report.
-class ReadingGuard {
-  public:
-    explicit ReadingGuard(db::Query& query) : query_(query) {}
-    ReadingGuard(const ReadingGuard&) = delete;
-    ReadingGuard& operator=(const ReadingGuard&) = delete;
-    ~ReadingGuard() {
-        if (finished_)
-            return;
-        try {
-            finish();
-        } catch (const std::exception&) {
-        }
-    }
-    void finish() {
-        finished_ = true;
-        query_.close();
-        if (query_.transaction().active())
-            query_.transaction().commit();
-    }
-
-  private:
-    db::Query& query_;
-    bool finished_ = false;
-};
 
 struct UserTaxPeriod {
     std::string code;
@@ -336,9 +309,7 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
         existence.unprepare();
     if (existence.transaction().active())
         existence.transaction().commit();
-    reference.close();
-    if (reference.transaction().active())
-        reference.transaction().commit();
+    CloseAndCommit(reference);
 }
 
 void ReferenceSynchronizer::DeleteUserTaxPeriods() {

@@ -69,27 +69,6 @@ std::string quoted_literal_content(const std::string& text) {
     return doubled;
 }
 
-// Ends the catalogue read whatever happened while reading it.
-class CloseSelectRequest {
-  public:
-    explicit CloseSelectRequest(TDMSynchro& dm) : dm_(dm) {}
-    ~CloseSelectRequest() {
-        try {
-            dm_.QuSelectRequest.close();
-            if (dm_.UniTrSelectRequest.active())
-                dm_.UniTrSelectRequest.commit();
-        } catch (...) {
-            // A read-only transaction that cannot commit has nothing to lose; the error that
-            // brought us here, if any, is the one to report.
-        }
-    }
-    CloseSelectRequest(const CloseSelectRequest&) = delete;
-    CloseSelectRequest& operator=(const CloseSelectRequest&) = delete;
-
-  private:
-    TDMSynchro& dm_;
-};
-
 } // namespace
 
 TDataType DataTypeFromName(std::string_view name) {
@@ -113,7 +92,9 @@ std::string FieldDefinitionQuery(const std::string& pTypeBase, const std::string
 void GiveFieldDefinition(TDMSynchro& dm, RequestHelpers& requests, const std::string& pTableName,
                          const std::string& pFieldName, TTypeField& pTypeField) {
     bool ownErrorFlag = false;
-    CloseSelectRequest closeWhenDone(dm);
+    // Never finished: a read-only transaction that cannot commit has nothing to lose, and the
+    // error that brought us here, if any, is the one to report.
+    ReadingGuard closeWhenDone(dm.QuSelectRequest);
     requests.OpenRequest(FieldDefinitionQuery(dm.gTypeBase, pTableName, pFieldName), "field_name",
                          false, ownErrorFlag, true);
 
