@@ -220,10 +220,7 @@ int InstallationBackup::copy_entries(const fs::path& source, const fs::path& des
 void InstallationBackup::report_copy_failure(const std::string& label, std::uint32_t error) {
     const std::string text = FormatAPIMessage(error);
     ui_.show_message(MessageKind::Error, text);
-    log_.set_color(LogColor::Red);
-    log_.add(label + " : " + without_line_break(text));
-    log_.add_empty();
-    log_.set_color(LogColor::Default);
+    add_red_lines(log_, {label + " : " + without_line_break(text), ""});
 }
 
 bool InstallationBackup::FileCopy(const fs::path& Source, const fs::path& Dest) {
