@@ -1,6 +1,9 @@
 #pragma once
 
-// UTF-8 <-> UTF-16 for the Windows implementations of the platform services.
+// UTF-8 <-> UTF-16 for the Windows implementations of the platform services, where
+// wchar_t holds UTF-16 units.
+
+#include "platform/codepage.h"
 
 #include <string>
 
@@ -11,25 +14,14 @@
 
 namespace synchro::platform::win {
 
+// The texts widened are the program's own names (registry keys, resource keys).
 inline std::wstring widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
+    const std::u16string units = utf8_to_utf16(text).value_or(std::u16string{});
+    return std::wstring(units.begin(), units.end());
 }
 
 inline std::string narrow(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
+    return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 } // namespace synchro::platform::win
