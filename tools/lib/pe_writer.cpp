@@ -1,5 +1,7 @@
 #include "lib/pe_writer.h"
 
+#include "platform/codepage.h"
+
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -33,22 +35,10 @@ std::uint32_t align(std::uint32_t value, std::uint32_t to) {
 }
 
 std::u16string utf16(const std::string& utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<std::uint8_t>(utf8[i]);
-        const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3F);
-        i += extra + 1;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
+    auto units = platform::utf8_to_utf16(utf8);
+    if (!units)
+        throw std::invalid_argument("version resource text is not UTF-8: " + utf8);
+    return *units;
 }
 
 enum class ValueType : std::uint16_t { Binary = 0, Text = 1 };
