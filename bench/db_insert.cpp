@@ -2,6 +2,7 @@
 // layer (prepared statement, typed named parameters, one transaction) and once through the
 // bare OO API with a hand-filled message, and prints both times and their ratio.
 
+#include "data/settings.h"
 #include "db/command.h"
 #include "db/connection.h"
 #include "db/firebird/client.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <firebird/Interface.h>
@@ -70,8 +70,7 @@ double insert_bare(const std::filesystem::path& base, const std::string& table) 
     ThrowStatusWrapper status(raw_status);
     IXpbBuilder* dpb = client.util->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
     dpb->insertString(&status, isc_dpb_user_name, "SYSDBA");
-    const char* password = std::getenv("ISC_PASSWORD");
-    dpb->insertString(&status, isc_dpb_password, password ? password : "masterkey");
+    dpb->insertString(&status, isc_dpb_password, settings::firebird_password().c_str());
     dpb->insertString(&status, isc_dpb_lc_ctype, "WIN1252");
     IAttachment* attachment = client.provider->attachDatabase(
         &status, base.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
