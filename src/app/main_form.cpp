@@ -10,7 +10,6 @@
 #include "platform/version_info.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 
 namespace synchro {

@@ -3,7 +3,6 @@
 #include "app/main_form.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
