@@ -72,12 +72,10 @@ QLabel* label(QWidget* parent, const char* text, int x, int y) {
     return label;
 }
 
-QPushButton* button(QWidget* parent, const char* text, QStyle::StandardPixmap icon,
-                    const QRect& geometry) {
+QPushButton* button(QWidget* parent, const char* text, QStyle::StandardPixmap icon) {
     auto* button = new QPushButton(QString::fromUtf8(text), parent);
     button->setIcon(parent->style()->standardIcon(icon));
     button->setIconSize(QSize(24, 24));
-    button->setGeometry(geometry);
     return button;
 }
 
@@ -136,11 +134,9 @@ void MainWindow::buildControls() {
     cxLabel_Path = label(this, "Répertoire de l'application :", 8, 72);
     cxTextEdit_Path = new QLineEdit(this);
     cxTextEdit_Path->setReadOnly(true);
-    cxTextEdit_Path->setGeometry(144, 70, 385, 21);
     cxButton_PathSelect = new QPushButton(this);
     cxButton_PathSelect->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     cxButton_PathSelect->setIconSize(QSize(16, 16));
-    cxButton_PathSelect->setGeometry(529, 71, 19, 19);
     cxButton_PathSelect->setCursor(Qt::PointingHandCursor);
     cxButton_PathSelect->setFlat(true);
 
@@ -160,23 +156,19 @@ void MainWindow::buildControls() {
     cxCheckBox_BackUp->setLayoutDirection(Qt::RightToLeft); // text on the left, box right
     cxCheckBox_BackUp->setChecked(true);
     cxCheckBox_BackUp->adjustSize();
-    cxCheckBox_BackUp->move(CheckBoxRight - cxCheckBox_BackUp->width(), 142);
 
     Memo = new QTextEdit(this);
     Memo->setReadOnly(true);
     Memo->setFrameShape(QFrame::Box);
     Memo->setLineWidth(1);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo->setGeometry(8, 168, 538, 288);
     Memo->setFont(font);
     Memo->setPlainText("Memo"); // the design text, cleared at start-up
 
-    cxButton_Synchro =
-        button(this, "Synchronisation", QStyle::SP_BrowserReload, QRect(16, 463, 130, 33));
-    cxButton_Print =
-        button(this, "Impression du Rapport", QStyle::SP_FileIcon, QRect(208, 463, 161, 33));
-    cxButton_Close =
-        button(this, "Quitter", QStyle::SP_DialogCloseButton, QRect(434, 463, 105, 33));
+    cxButton_Synchro = button(this, "Synchronisation", QStyle::SP_BrowserReload);
+    cxButton_Print = button(this, "Impression du Rapport", QStyle::SP_FileIcon);
+    cxButton_Close = button(this, "Quitter", QStyle::SP_DialogCloseButton);
+    placeControls();
 
     connect(cxButton_Synchro, &QPushButton::clicked, this, [this] { runSynchronisation(); });
     connect(cxButton_Print, &QPushButton::clicked, this, [this] { printReport(); });
@@ -188,17 +180,21 @@ void MainWindow::buildControls() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void MainWindow::placeControls() {
     const int dx = width() - DesignWidth;
     const int dy = height() - DesignHeight;
     // Anchors: the path edit stretches right, the check box keeps to the right, the run log
     // follows all four sides and the buttons keep to the bottom.
     cxTextEdit_Path->setGeometry(144, 70, 385 + dx, 21);
-    cxButton_PathSelect->move(529 + dx, 71);
+    cxButton_PathSelect->setGeometry(529 + dx, 71, 19, 19);
     cxCheckBox_BackUp->move(CheckBoxRight + dx - cxCheckBox_BackUp->width(), 142);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
-    cxButton_Synchro->move(16, 463 + dy);
-    cxButton_Print->move(208 + dx / 2, 463 + dy);
-    cxButton_Close->move(434 + dx, 463 + dy);
+    cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
+    cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
+    cxButton_Close->setGeometry(434 + dx, 463 + dy, 105, 33);
 }
 
 void MainWindow::appendLine(const LogLine& line) {

@@ -62,6 +62,8 @@ class MainWindow : public QWidget {
 
   private:
     void buildControls();
+    // Fixed positions of the design, with the anchors applied to the current size.
+    void placeControls();
     void appendLine(const LogLine& line);
     void render(const MainFormControls& controls);
 
