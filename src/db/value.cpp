@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <limits>
 
 namespace synchro::db {
 namespace {
@@ -15,12 +15,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::int64_t MicrosPerDay = 86'400'000'000LL;
-
-std::string two_digits(long n) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%02ld", n);
-    return buf;
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -176,10 +170,10 @@ std::string DateTime::date_text() const {
 }
 
 std::string DateTime::time_text() const {
-    auto secs = duration_cast<seconds>(time_of_day).count();
-    return two_digits(static_cast<long>(secs / 3600)) + ":" +
-           two_digits(static_cast<long>(secs / 60 % 60)) + ":" +
-           two_digits(static_cast<long>(secs % 60));
+    auto secs = static_cast<long long>(duration_cast<seconds>(time_of_day).count());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+    return buf;
 }
 
 std::string DateTime::text() const {
