@@ -410,18 +410,6 @@ struct StatementState {
     }
 };
 
-DateTime make_datetime(int year, unsigned month, unsigned day, long long microseconds) {
-    DateTime when;
-    when.date = std::chrono::sys_days{std::chrono::year{year} / std::chrono::month{month} /
-                                      std::chrono::day{day}};
-    when.time_of_day = std::chrono::microseconds{microseconds};
-    return when;
-}
-
-long long clock_microseconds(unsigned hour, unsigned minute, unsigned second) {
-    return ((static_cast<long long>(hour) * 60 + minute) * 60 + second) * 1'000'000LL;
-}
-
 template <typename T>
 std::optional<T> read_fixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
                             const std::string& sql) {
@@ -490,21 +478,19 @@ Value read_column(const StatementState& state, SQLUSMALLINT column, SQLSMALLINT 
     case SQL_TYPE_DATE:
     case SQL_DATE:
         if (auto v = read_fixed<SQL_DATE_STRUCT>(stmt, column, SQL_C_TYPE_DATE, sql))
-            return Value(make_datetime(v->year, v->month, v->day, 0));
+            return Value(DateTime::from_parts(v->year, v->month, v->day));
         return Value();
     case SQL_TYPE_TIME:
     case SQL_TIME:
         // A time of day alone stands on the zero date, as a null date does.
         if (auto v = read_fixed<SQL_TIME_STRUCT>(stmt, column, SQL_C_TYPE_TIME, sql))
-            return Value(
-                make_datetime(1899, 12, 30, clock_microseconds(v->hour, v->minute, v->second)));
+            return Value(DateTime::from_parts(1899, 12, 30, v->hour, v->minute, v->second));
         return Value();
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
         if (auto v = read_fixed<SQL_TIMESTAMP_STRUCT>(stmt, column, SQL_C_TYPE_TIMESTAMP, sql))
-            return Value(make_datetime(v->year, v->month, v->day,
-                                       clock_microseconds(v->hour, v->minute, v->second) +
-                                           v->fraction / 1000));
+            return Value(DateTime::from_parts(v->year, v->month, v->day, v->hour, v->minute,
+                                              v->second, static_cast<int>(v->fraction / 1000)));
         return Value();
     case SQL_BINARY:
     case SQL_VARBINARY:
