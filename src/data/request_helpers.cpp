@@ -61,13 +61,12 @@ bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool& ErrorMessag
         // failure's rollback must not undo a column already reported as added, and the
         // reference tables written in other transactions need the new columns. Firebird
         // checks some DDL only at commit, so a failed commit is a failed statement.
-        if (!dm_.UniConnectionUpdateV8.settings.auto_commit && transaction.active())
+        if (!dm_.UniConnectionUpdateV8.settings.auto_commit)
             transaction.commit();
         return true;
     } catch (const std::exception& e) {
         try {
-            if (transaction.active())
-                transaction.rollback();
+            transaction.rollback();
         } catch (...) {
         }
         ErrorMessage = true;

@@ -78,8 +78,7 @@ int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field)
             UniSQLReserveSecureID.param("SIDDATE").set_datetime(db::DateTime::now());
             UniSQLReserveSecureID.param("Old_SIDTABLE").set(sidTable);
             UniSQLReserveSecureID.execute();
-            if (UniTransReserveSecureID.active())
-                UniTransReserveSecureID.commit();
+            UniTransReserveSecureID.commit();
             return static_cast<int>(value);
         }
         UniQuReserveSecureID.close();
@@ -110,15 +109,13 @@ int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field)
         UniSQLReserveSecureID.param("SIDUSER").set_string("");
         UniSQLReserveSecureID.param("SIDDATE").set_datetime(db::DateTime::now());
         UniSQLReserveSecureID.execute();
-        if (UniTransReserveSecureID.active())
-            UniTransReserveSecureID.commit();
+        UniTransReserveSecureID.commit();
         return static_cast<int>(value);
     } catch (...) {
         // Nothing is reserved, and the caller sees the error that stopped the reservation.
         try {
             UniQuReserveSecureID.close();
-            if (UniTransReserveSecureID.active())
-                UniTransReserveSecureID.rollback();
+            UniTransReserveSecureID.rollback();
         } catch (...) {
         }
         throw;

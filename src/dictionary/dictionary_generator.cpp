@@ -59,11 +59,6 @@ template <typename Body, typename Finish> void run_then_finish(Body&& body, Fini
     finish();
 }
 
-void commit_if_active(db::Transaction& tx) {
-    if (tx.active())
-        tx.commit();
-}
-
 } // namespace
 
 const char* const DictionaryGenerator::SqlServerColumnQuery =
@@ -139,7 +134,7 @@ void DictionaryGenerator::DeleteTable(const std::string& TableName) {
         dm_.UniSqlDeleteTable.execute();
         // Committed at once: the rebuild inserts rows under the same keys from other
         // transactions, which an uncommitted deletion would keep locked.
-        commit_if_active(dm_.UniTrDeleteTable);
+        dm_.UniTrDeleteTable.commit();
     } catch (const std::exception&) {
         // A missing dictionary table shows at the first insert instead.
     }
@@ -170,7 +165,7 @@ void DictionaryGenerator::TableGenerateItems() {
         [&] {
             if (insert.prepared())
                 insert.unprepare();
-            commit_if_active(dm_.UniTrRbTable);
+            dm_.UniTrRbTable.commit();
         });
 }
 
@@ -238,10 +233,10 @@ void DictionaryGenerator::FieldGenerateItems() {
         [&] {
             if (columns.prepared())
                 columns.unprepare();
-            commit_if_active(dm_.UniTrListOfField);
+            dm_.UniTrListOfField.commit();
             if (insert.prepared())
                 insert.unprepare();
-            commit_if_active(dm_.UniTrRbField);
+            dm_.UniTrRbField.commit();
         });
 }
 

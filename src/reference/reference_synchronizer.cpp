@@ -262,12 +262,10 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
     const auto insert_bindings = declare(insert, rule.insert_lines, rule.insert_params);
 
     // Both statements share one transaction; an earlier failed table may have left it open.
-    if (!update.transaction().active())
-        update.transaction().start();
+    update.transaction().start();
     if (!rule.update_lines.empty())
         update.prepare();
-    if (!insert.transaction().active())
-        insert.transaction().start();
+    insert.transaction().start();
     insert.prepare();
 
     const ParamRule& key = rule.key_params.front();
@@ -298,17 +296,14 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
 
     if (update.prepared())
         update.unprepare();
-    if (update.transaction().active())
-        update.transaction().commit();
+    update.transaction().commit();
     if (insert.prepared())
         insert.unprepare();
-    if (insert.transaction().active())
-        insert.transaction().commit();
+    insert.transaction().commit();
     existence.close();
     if (existence.prepared())
         existence.unprepare();
-    if (existence.transaction().active())
-        existence.transaction().commit();
+    existence.transaction().commit();
     CloseAndCommit(reference);
 }
 
