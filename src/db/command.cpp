@@ -125,10 +125,6 @@ void Command::rethrow_with_sql(const std::exception& e) const {
     throw Error(e.what(), sql_);
 }
 
-Query::~Query() {
-    cursor_.reset();
-}
-
 void Query::open() {
     close();
     try {
@@ -143,9 +139,7 @@ void Query::open() {
 }
 
 void Query::close() {
-    cursor_.reset();
-    at_end_ = true;
-    after_run();
+    release_cursor();
 }
 
 void Query::next() {

@@ -101,7 +101,6 @@ class Command {
 class Query : public Command {
   public:
     using Command::Command;
-    ~Query() override;
 
     // Kept for the record identity of the dataset; reading does not depend on it.
     void set_key_fields(std::string fields) { key_fields_ = std::move(fields); }
