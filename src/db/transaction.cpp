@@ -13,7 +13,19 @@ Transaction::Transaction(Connection& connection, TransactionOptions options)
 }
 
 Transaction::~Transaction() {
-    close_for_disconnect();
+    // The close action; a destructor cannot raise, so a refused commit is rolled back and
+    // each failure is still seen.
+    try {
+        end(true);
+    } catch (const std::exception& e) {
+        std::cerr << "Validation de la transaction : " << e.what() << '\n';
+        try {
+            end(false);
+        } catch (const std::exception& rollback_failure) {
+            std::cerr << "Annulation de la transaction : " << rollback_failure.what() << '\n';
+            discard();
+        }
+    }
     connection_.detach(this);
 }
 
@@ -33,23 +45,6 @@ void Transaction::rollback() {
 backend::Transaction& Transaction::handle() {
     start();
     return *handle_;
-}
-
-void Transaction::close_for_disconnect() noexcept {
-    if (!active())
-        return;
-    try {
-        end(true);
-        return;
-    } catch (const std::exception& e) {
-        std::cerr << "Validation de la transaction : " << e.what() << '\n';
-    }
-    try {
-        end(false);
-    } catch (const std::exception& e) {
-        std::cerr << "Annulation de la transaction : " << e.what() << '\n';
-    }
-    handle_.reset();
 }
 
 void Transaction::discard() noexcept {

@@ -33,14 +33,11 @@ class Transaction {
 
     // For the database layer: the backend handle, starting the transaction if needed.
     backend::Transaction& handle();
-    // Called by the connection when it goes away: ends the transaction by its close action.
-    void close_for_disconnect() noexcept;
     // Forgets a transaction whose commit and rollback both failed; the backend handle's own
     // clean-up rolls back whatever the server still holds. Never commits.
     void discard() noexcept;
 
   private:
-    friend class Command;
     void end(bool commit);
 
     Connection& connection_;
