@@ -20,9 +20,6 @@ std::string to_upper_ascii(std::string text) {
     return text;
 }
 
-const std::vector<std::string> FirebirdOptions = {
-    "InterBase.CharLength=0", "InterBase.Charset=WIN1252", "InterBase.SQLDialect=1"};
-
 // The cipher works on the product's 8-bit code page, the ini text is UTF-8 here.
 std::string decipher_password(const std::string& enciphered) {
     const std::string bytes = platform::utf8_to_cp1252(enciphered);
@@ -122,12 +119,7 @@ bool CompanyLoop::ConfigureConnection(const std::filesystem::path& ini_file,
     db::ConnectionSettings& settings = dm_.UniConnectionUpdateV8.settings;
 
     if (dm_.gTypeBase == "INTERBASE") {
-        settings.provider_name = "Interbase";
-        settings.server.clear();
-        settings.database = alias;
-        settings.username = "SYSDBA";
-        settings.password = settings::firebird_password();
-        settings.specific_options = FirebirdOptions;
+        settings::configure_firebird(settings, alias);
         settings.auto_commit = false;
         return true;
     }

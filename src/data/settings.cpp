@@ -34,4 +34,14 @@ std::string odbc_driver() {
     return db::odbc::sql_server_driver();
 }
 
+void configure_firebird(db::ConnectionSettings& connection, const std::string& database) {
+    connection.provider_name = "Interbase";
+    connection.server.clear();
+    connection.database = database;
+    connection.username = "SYSDBA";
+    connection.password = firebird_password();
+    connection.specific_options = {"InterBase.CharLength=0", "InterBase.Charset=WIN1252",
+                                   "InterBase.SQLDialect=1"};
+}
+
 } // namespace synchro::settings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/connection.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -23,5 +25,9 @@ std::string firebird_password();
 std::uint16_t cipher_key();
 // ODBC driver for SQL Server companies: SYNCHRO_ODBC_DRIVER.
 std::string odbc_driver();
+
+// How every Firebird base is attached, a company's and the reference copy alike: as SYSDBA
+// with firebird_password(), WIN1252 texts, dialect 1. Leaves auto_commit as it is.
+void configure_firebird(db::ConnectionSettings& connection, const std::string& database);
 
 } // namespace synchro::settings

@@ -112,13 +112,7 @@ void ReferenceSynchronizer::OpenReferenceCopy(const std::filesystem::path& local
     auto& connection = dm_.UniConnectionBaseRef;
     connection.disconnect();
     auto& settings = connection.settings;
-    settings.provider_name = "Interbase";
-    settings.server.clear();
-    settings.username = "SYSDBA";
-    settings.password = settings::firebird_password();
-    settings.specific_options = {"InterBase.CharLength=0", "InterBase.Charset=WIN1252",
-                                 "InterBase.SQLDialect=1"};
-    settings.database = local_copy.string();
+    settings::configure_firebird(settings, local_copy.string());
     try {
         connection.connect();
     } catch (const db::Error&) {
