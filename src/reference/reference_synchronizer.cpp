@@ -59,20 +59,24 @@ struct Binding {
     const ParamRule* rule;
 };
 
+std::vector<Binding> bind_params(db::Command& command, const std::vector<ParamRule>& params) {
+    for (const auto& param : params)
+        command.declare(param.name, param.declared);
+    // Bound only once every declaration is made: the parameter list no longer moves.
+    std::vector<Binding> bindings;
+    for (const auto& param : params)
+        bindings.push_back({&command.param(param.name), &param});
+    return bindings;
+}
+
 std::vector<Binding> declare(db::Command& command, const std::vector<std::string>& lines,
                              const std::vector<ParamRule>& params) {
     command.clear_sql();
     for (const auto& line : lines)
         command.add_line(line);
-    std::vector<Binding> bindings;
     if (lines.empty())
-        return bindings;
-    for (const auto& param : params)
-        command.declare(param.name, param.declared);
-    // Bound only once every declaration is made: the parameter list no longer moves.
-    for (const auto& param : params)
-        bindings.push_back({&command.param(param.name), &param});
-    return bindings;
+        return {};
+    return bind_params(command, params);
 }
 
 void assign(const std::vector<Binding>& bindings, const db::Query& row) {
@@ -243,11 +247,7 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
     existence.set_sql("SELECT * FROM " + rule.table);
     for (const auto& line : rule.key_lines)
         existence.add_line(line);
-    std::vector<Binding> key_bindings;
-    for (const auto& key : rule.key_params)
-        existence.declare(key.name, key.declared);
-    for (const auto& key : rule.key_params)
-        key_bindings.push_back({&existence.param(key.name), &key});
+    const auto key_bindings = bind_params(existence, rule.key_params);
     existence.prepare();
 
     auto& update = dm_.UniSQLUpdateTable;
