@@ -218,10 +218,11 @@ class OdbcTransaction final : public backend::Transaction {
         ++link_->live_transactions;
     }
     ~OdbcTransaction() override {
-        if (!ended_ && !link_->auto_commit)
+        if (ended_)
+            return;
+        if (!link_->auto_commit)
             SQLEndTran(SQL_HANDLE_DBC, link_->handle(), SQL_ROLLBACK);
-        if (!ended_)
-            --link_->live_transactions;
+        --link_->live_transactions;
     }
 
     // With auto-commit on, every statement has already committed itself: commit has nothing
