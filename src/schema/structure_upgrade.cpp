@@ -135,12 +135,10 @@ bool StructureUpgrade::IsNeeded(const ColumnPatch& patch) {
                                   false);
 }
 
-bool StructureUpgrade::Apply(const std::string& statement, const std::string& message,
+void StructureUpgrade::Apply(const std::string& statement, const std::string& message,
                              bool& ErrorMessage) {
-    if (!requests_.ExecuteRequest(statement, ErrorMessage, true))
-        return false;
-    log_.add(message);
-    return true;
+    if (requests_.ExecuteRequest(statement, ErrorMessage, true))
+        log_.add(message);
 }
 
 } // namespace synchro

@@ -67,7 +67,7 @@ class StructureUpgrade {
 
   private:
     bool IsNeeded(const ColumnPatch& patch);
-    bool Apply(const std::string& statement, const std::string& message, bool& ErrorMessage);
+    void Apply(const std::string& statement, const std::string& message, bool& ErrorMessage);
 
     TDMSynchro& dm_;
     RequestHelpers& requests_;
