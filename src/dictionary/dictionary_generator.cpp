@@ -1,7 +1,6 @@
 #include "dictionary/dictionary_generator.h"
 
 #include "data/request_helpers.h"
-#include "db/error.h"
 
 #include <algorithm>
 #include <array>
