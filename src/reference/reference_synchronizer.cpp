@@ -322,6 +322,17 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
 
     auto& remove = dm_.UniSQLUpdateTable;
     auto& audit = dm_.UniSQLInsertTable;
+    audit.clear_sql();
+    audit.add_line("INSERT INTO LOG (LOGNOLOG, LOGTABLE, LOGTABLEID, LOGDATE, LOGUSER, "
+                   "LOGCOMMENT) ");
+    audit.add_line(" VALUES ");
+    audit.add_line(" (:LOGNOLOG, :LOGTABLE, :LOGTABLEID, :LOGDATE, :LOGUSER, :LOGCOMMENT ) ");
+    audit.declare("LOGNOLOG", db::DataType::Integer);
+    audit.declare("LOGTABLE", db::DataType::Text);
+    audit.declare("LOGTABLEID", db::DataType::Text);
+    audit.declare("LOGDATE", db::DataType::DateTime);
+    audit.declare("LOGUSER", db::DataType::Text);
+    audit.declare("LOGCOMMENT", db::DataType::Text);
     for (const auto& period : periods) {
         const std::string message = removal_message(period);
         log_.add(message);
@@ -343,17 +354,6 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         remove.param("BeginDate").set_datetime(period.begin);
         remove.execute();
 
-        audit.clear_sql();
-        audit.add_line("INSERT INTO LOG (LOGNOLOG, LOGTABLE, LOGTABLEID, LOGDATE, LOGUSER, "
-                       "LOGCOMMENT) ");
-        audit.add_line(" VALUES ");
-        audit.add_line(" (:LOGNOLOG, :LOGTABLE, :LOGTABLEID, :LOGDATE, :LOGUSER, :LOGCOMMENT ) ");
-        audit.declare("LOGNOLOG", db::DataType::Integer);
-        audit.declare("LOGTABLE", db::DataType::Text);
-        audit.declare("LOGTABLEID", db::DataType::Text);
-        audit.declare("LOGDATE", db::DataType::DateTime);
-        audit.declare("LOGUSER", db::DataType::Text);
-        audit.declare("LOGCOMMENT", db::DataType::Text);
         const int number = dm_.GiveSecureID("LOG", "LOGNOLOG");
         audit.param("LOGNOLOG").set_integer(number);
         audit.param("LOGTABLE").set_string("TAXEPERIOD");
