@@ -28,8 +28,9 @@ class TDMSynchro {
     db::Transaction UniTrSelectRequest{UniConnectionUpdateV8, {true, db::Isolation::ReadCommitted}};
     db::Transaction UniTrUpdateRequest{UniConnectionUpdateV8,
                                        {false, db::Isolation::ReadCommitted}};
+    // Atomic, so that a table is all or nothing on SQL Server too.
     db::Transaction UniTrSQLUpdateOrInsertTable{UniConnectionUpdateV8,
-                                                {false, db::Isolation::ReadCommitted}};
+                                                {false, db::Isolation::ReadCommitted, true}};
     db::Transaction UniTrSelectDefSys{UniConnectionUpdateV8, {true, db::Isolation::ReadCommitted}};
     db::Transaction UniTrVersionSociety{UniConnectionUpdateV8,
                                         {true, db::Isolation::ReadCommitted}};

@@ -16,6 +16,10 @@ enum class Isolation { ReadCommitted, Snapshot };
 struct TransactionOptions {
     bool read_only = false;
     Isolation isolation = Isolation::ReadCommitted;
+    // All or nothing even on a connection that commits each statement by itself (ODBC with
+    // auto-commit): while it is open every statement of the connection belongs to it, and
+    // the connection commits by itself again once it ends. Firebird transactions always are.
+    bool atomic = false;
 };
 
 namespace backend {
@@ -46,6 +50,10 @@ class Statement {
     virtual const std::vector<std::string>& column_names() const = 0;
     virtual std::unique_ptr<Cursor> open(Transaction& tx, const std::vector<Value>& params) = 0;
     virtual void execute(Transaction& tx, const std::vector<Value>& params) = 0;
+    // Runs a statement that answers one row (a selectable EXECUTE BLOCK, a RETURNING) and
+    // puts that row in `row`, reusing its storage.
+    virtual void execute(Transaction& tx, const std::vector<Value>& params,
+                         std::vector<Value>& row) = 0;
 };
 
 class Connection {

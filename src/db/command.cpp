@@ -157,9 +157,19 @@ void Query::next() {
 Value Query::field(std::string_view name) const {
     if (!active())
         throw Error("Champ " + std::string(name) + " : la requête est fermée", sql());
+    return field(field_index(name));
+}
+
+Value Query::field(std::size_t index) const {
+    if (!active())
+        throw Error("Champ n°" + std::to_string(index + 1) + " : la requête est fermée", sql());
+    return at_end_ ? Value() : cursor_->column(index);
+}
+
+std::size_t Query::field_index(std::string_view name) const {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (iequals(columns_[i], name))
-            return at_end_ ? Value() : cursor_->column(i);
+            return i;
     }
     throw Error("Champ introuvable : " + std::string(name), sql());
 }

@@ -115,6 +115,10 @@ class Query : public Command {
     // The named column of the current row (names match without regard to case). A closed
     // query or an unknown name raises db::Error.
     Value field(std::string_view name) const;
+    // The same by position, for readers that look each name up once: see field_index().
+    Value field(std::size_t index) const;
+    // Position of the named column of the open query; raises db::Error for an unknown name.
+    std::size_t field_index(std::string_view name) const;
     bool has_field(std::string_view name) const;
     const std::vector<std::string>& field_names() const { return columns_; }
 

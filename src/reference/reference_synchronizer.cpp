@@ -8,7 +8,6 @@
 
 #include <array>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace synchro {
@@ -21,67 +20,6 @@ constexpr std::string_view ReferenceBaseFile = "IBRivo.GDB";
 constexpr std::array<std::string_view, 12> ReferenceTables = {
     "Comite",      "Famille", "Incoterm",   "Country",         "Produit", "Region",
     "SousFamille", "Taxe",    "TAXEPERIOD", "LIBELLESFISCAUX", "Timbre",  "TypeProduit"};
-
-// A number the product passes through its text form. The column must receive the same
-// number, which a 15-digit text cannot promise, so a number goes across unchanged; a null
-// names no number and arrives as 0, as it does when read as a number.
-db::Value number_through_text(const db::Value& field) {
-    if (!std::holds_alternative<std::string>(field.variant()))
-        return field.is_null() ? db::Value(0) : field;
-    if (field.as_string().find_first_not_of(' ') == std::string::npos)
-        return db::Value(0);
-    return field;
-}
-
-db::Value read_value(const db::Query& row, const ParamRule& rule) {
-    if (rule.constant)
-        return *rule.constant;
-    const db::Value field = row.field(rule.column);
-    switch (rule.read_as) {
-    case db::DataType::Text:
-        if (rule.declared == db::DataType::Integer || rule.declared == db::DataType::Float)
-            return number_through_text(field);
-        return field.as_string();
-    case db::DataType::Integer:
-        return field.as_integer();
-    case db::DataType::Float:
-        return field.as_float();
-    case db::DataType::DateTime:
-        return field.as_datetime();
-    }
-    return field;
-}
-
-// A parameter of a prepared command with the rule that fills it, looked up once per table.
-struct Binding {
-    db::Parameter* parameter;
-    const ParamRule* rule;
-};
-
-std::vector<Binding> bind_params(db::Command& command, const std::vector<ParamRule>& params) {
-    for (const auto& param : params)
-        command.declare(param.name, param.declared);
-    // Bound only once every declaration is made: the parameter list no longer moves.
-    std::vector<Binding> bindings;
-    for (const auto& param : params)
-        bindings.push_back({&command.param(param.name), &param});
-    return bindings;
-}
-
-std::vector<Binding> declare(db::Command& command, const std::vector<std::string>& lines,
-                             const std::vector<ParamRule>& params) {
-    command.clear_sql();
-    for (const auto& line : lines)
-        command.add_line(line);
-    if (lines.empty())
-        return {};
-    return bind_params(command, params);
-}
-
-void assign(const std::vector<Binding>& bindings, const db::Query& row) {
-    for (const auto& binding : bindings)
-        binding.parameter->set(read_value(row, *binding.rule));
-}
 
 struct UserTaxPeriod {
     std::string code;
@@ -174,6 +112,7 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(bool SkipReferenceTables,
     log_.set_color(LogColor::Default);
 
     bool succeeded = true;
+    counts_ = {};
     try {
         OpenReferenceCopy(CheminTemp / ReferenceBaseFile);
         dm_.UniConnectionUpdateV8.connect();
@@ -182,8 +121,12 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(bool SkipReferenceTables,
             CurrentSynchroBase == TSynchroBase::tSynchroTaxe && !SkipReferenceTables;
         if (!synchronise)
             log_.add("Pas de table à Synchroniser");
-        if (!SkipReferenceTables)
+        if (!SkipReferenceTables) {
             DeleteUserTaxPeriods();
+            // The removals stand on their own: a table that fails later must not take them
+            // back with its own writes.
+            dm_.UniTrSQLUpdateOrInsertTable.commit();
+        }
         if (synchronise) {
             for (const auto table : ReferenceTables) {
                 try {
@@ -213,91 +156,16 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(bool SkipReferenceTables,
     return succeeded;
 }
 
-bool ReferenceSynchronizer::ExistCode(const std::string& pFieldName, const std::string& pCode,
-                                      const std::string& pFieldName2, const std::string& pCode2) {
-    auto& query = dm_.QuSelectRequest;
-    query.close();
-    query.param("Code").set_string(pCode);
-    if (!pFieldName2.empty())
-        query.param("Code2").set_string(pCode2);
-    query.open();
-    return !query.eof() && !query.field(pFieldName).as_string().empty();
-}
-
 void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
     log_.add("Synchronisation de la table " + pTableName);
     ui_.process_events();
 
     // Checked before any text is built from the name: only the rules' names reach the SQL.
-    const std::optional<TableRule> found = find_table_rule(pTableName);
-    if (!found)
+    const std::optional<TableRule> rule = find_table_rule(pTableName);
+    if (!rule)
         throw ReferenceError("Table de référence non reconnue : " + pTableName);
-    const TableRule& rule = *found;
-
-    auto& reference = dm_.UniQuBaseRef;
-    reference.close();
-    reference.set_sql("SELECT * FROM " + rule.table);
-    if (!rule.selection_line.empty())
-        reference.add_line(rule.selection_line);
-    reference.open();
-
-    auto& existence = dm_.QuSelectRequest;
-    existence.close();
-    existence.set_sql("SELECT * FROM " + rule.table);
-    for (const auto& line : rule.key_lines)
-        existence.add_line(line);
-    const auto key_bindings = bind_params(existence, rule.key_params);
-    existence.prepare();
-
-    auto& update = dm_.UniSQLUpdateTable;
-    auto& insert = dm_.UniSQLInsertTable;
-    const auto update_bindings = declare(update, rule.update_lines, rule.update_params);
-    const auto insert_bindings = declare(insert, rule.insert_lines, rule.insert_params);
-
-    // Both statements share one transaction; an earlier failed table may have left it open.
-    update.transaction().start();
-    if (!rule.update_lines.empty())
-        update.prepare();
-    insert.transaction().start();
-    insert.prepare();
-
-    const ParamRule& key = rule.key_params.front();
-    const ParamRule* second_key = rule.key_params.size() > 1 ? &rule.key_params[1] : nullptr;
-    while (!reference.eof()) {
-        bool exists = false;
-        if (rule.existence == ExistenceTest::KeyField) {
-            exists = ExistCode(key.column, reference.field(key.column).as_string(),
-                               second_key ? second_key->column : std::string(),
-                               second_key ? reference.field(second_key->column).as_string()
-                                          : std::string());
-        } else {
-            existence.close();
-            assign(key_bindings, reference);
-            existence.open();
-            exists = !existence.eof();
-        }
-
-        if (!exists) {
-            assign(insert_bindings, reference);
-            insert.execute();
-        } else if (rule.existing == ExistingRow::Update) {
-            assign(update_bindings, reference);
-            update.execute();
-        }
-        reference.next();
-    }
-
-    if (update.prepared())
-        update.unprepare();
-    update.transaction().commit();
-    if (insert.prepared())
-        insert.unprepare();
-    insert.transaction().commit();
-    existence.close();
-    if (existence.prepared())
-        existence.unprepare();
-    existence.transaction().commit();
-    CloseAndCommit(reference);
+    TableCounts& counts = counts_.tables.emplace_back();
+    TableEngine(dm_).Synchronize(*rule, counts);
 }
 
 void ReferenceSynchronizer::DeleteUserTaxPeriods() {
@@ -362,6 +230,7 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         audit.param("LOGUSER").set_string("UpdateTramex");
         audit.param("LOGCOMMENT").set_string(message);
         audit.execute();
+        ++counts_.user_periods_removed;
     }
 }
 

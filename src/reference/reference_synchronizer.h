@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/dm_synchro.h"
+#include "reference/table_engine.h"
 #include "reference/table_rules.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace synchro {
 
@@ -21,6 +23,12 @@ enum class TSynchroBase { tSynchroTaxe, tSynchroUnknown };
 class ReferenceError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// What the synchronisation of one company did, table by table in the order they ran.
+struct CompanyCounts {
+    std::vector<TableCounts> tables;
+    std::size_t user_periods_removed = 0;
 };
 
 // Brings a company's reference tables up to date from the local copy of the reference base:
@@ -45,17 +53,15 @@ class ReferenceSynchronizer {
                                     TSynchroBase CurrentSynchroBase,
                                     const std::filesystem::path& CheminTemp);
 
-    // Copies one reference table by the rule of its name. Rows written before a failure stay
-    // in the open update transaction; the next table to complete commits them.
+    // Copies one reference table by the rule of its name, all or nothing, and adds what it
+    // did to counts(), also when it fails.
     void SynchronizeTable(const std::string& pTableName);
-
-    // Key-field test on the prepared existence query: the company row's `pFieldName` is not
-    // empty. `pFieldName2` empty: no second key.
-    bool ExistCode(const std::string& pFieldName, const std::string& pCode,
-                   const std::string& pFieldName2, const std::string& pCode2);
 
     // Removes the company's tax periods with TAPCREATEDBYUSER = 1, one LOG row each.
     void DeleteUserTaxPeriods();
+
+    // What the last company's synchronisation did; started again by each company.
+    const CompanyCounts& counts() const { return counts_; }
 
     static std::string GiveComputerName();
 
@@ -69,6 +75,7 @@ class ReferenceSynchronizer {
     RunLog& log_;
     Interaction& ui_;
     InstallationBackup& files_;
+    CompanyCounts counts_;
 };
 
 } // namespace synchro

@@ -11,8 +11,8 @@ namespace synchro {
 
 // How the engine learns that a reference row's key is already in the company table.
 enum class ExistenceTest {
-    // ExistCode on the column of the first key parameter (and of the second, when there is
-    // one): the key values travel as text.
+    // The key query finds a row whose column of the first key parameter does not read as
+    // an empty text: the key values travel as text.
     KeyField,
     // The key query itself, its parameters typed: a returned row means the key exists.
     Row,
@@ -41,7 +41,7 @@ struct TableRule {
     std::string selection_line;
     // Added to "SELECT * FROM <table>" for the existence query.
     std::vector<std::string> key_lines;
-    // "Code" first; for the key-field test, their columns are the ones ExistCode compares.
+    // "Code" first; for the key-field test, the first one's column is the one tested.
     std::vector<ParamRule> key_params;
     ExistenceTest existence = ExistenceTest::KeyField;
     ExistingRow existing = ExistingRow::Update;

@@ -233,7 +233,7 @@ TEST_F(SynchronizeTable, AnEmptyKeyIsAlwaysInserted) {
     EXPECT_THROW(sync.SynchronizeTable("Region"), db::Error);
 }
 
-TEST_F(SynchronizeTable, AFailureOnTheTenthRowLeavesNineRowsForTheNextTableToCommit) {
+TEST_F(SynchronizeTable, AFailureOnTheTenthRowLeavesTheTableAsItWasAndTheNextTableStartsClean) {
     // Comite already has four reference rows; the tenth does not fit the company's column.
     std::vector<std::string> statements = {
         "ALTER TABLE Comite ALTER PARDESIGNATION TYPE VARCHAR(100)"};
@@ -244,20 +244,21 @@ TEST_F(SynchronizeTable, AFailureOnTheTenthRowLeavesNineRowsForTheNextTableToCom
                              "', '" + wording + "')");
     }
     run_statements(reference, statements);
+    const Rows before = rows(company, "SELECT PARCODEPARAM, PARDESIGNATION FROM Comite ORDER BY 1");
 
     EXPECT_THROW(sync.SynchronizeTable("Comite"), db::Error);
-    EXPECT_TRUE(dm.UniTrSQLUpdateOrInsertTable.active());
-    EXPECT_EQ(rows(company, "SELECT PARDESIGNATION FROM Comite WHERE PARCODEPARAM = 'BOR'"),
-              (Rows{{"Bordeaux (ancien libellé)"}}));
-    EXPECT_EQ(count(company, "Comite"), 2u);
+    EXPECT_FALSE(dm.UniTrSQLUpdateOrInsertTable.active());
+    EXPECT_EQ(rows(company, "SELECT PARCODEPARAM, PARDESIGNATION FROM Comite ORDER BY 1"), before);
+    const TableCounts& failed = sync.counts().tables.back();
+    EXPECT_TRUE(failed.failed);
+    EXPECT_NE(failed.error.find("trop long"), std::string::npos) << failed.error;
+    EXPECT_EQ(failed.read, 10u);
+    EXPECT_EQ(failed.written_before_failure, 9u);
+    EXPECT_EQ(failed.inserted + failed.updated + failed.unchanged, 0u);
 
     sync.SynchronizeTable("Region");
     EXPECT_FALSE(dm.UniTrSQLUpdateOrInsertTable.active());
-    EXPECT_EQ(
-        rows(company, "SELECT PARCODEPARAM FROM Comite ORDER BY 1"),
-        (Rows{{"BOR"}, {"BOU"}, {"C5"}, {"C6"}, {"C7"}, {"C8"}, {"C9"}, {"CHA"}, {"COG"}, {"ZZ"}}));
-    EXPECT_EQ(rows(company, "SELECT PARDESIGNATION FROM Comite WHERE PARCODEPARAM = 'BOR'"),
-              (Rows{{"Bordeaux"}}));
+    EXPECT_EQ(rows(company, "SELECT PARCODEPARAM, PARDESIGNATION FROM Comite ORDER BY 1"), before);
     EXPECT_EQ(count(company, "Region"), 4u);
 }
 

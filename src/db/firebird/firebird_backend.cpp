@@ -227,6 +227,62 @@ ISC_TIME encode_time(const DateTime& when) {
     return static_cast<ISC_TIME>(when.time_of_day.count() / 100);
 }
 
+// One field of a message read into a value.
+Value read_field(Session& session, ITransaction* tx, const Field& f, const unsigned char* base) {
+    if (read_as<short>(base + f.null_offset) != 0)
+        return {};
+    const unsigned char* p = base + f.offset;
+    auto scaled = [&](std::int64_t n) -> Value {
+        if (f.scale == 0)
+            return Value(n);
+        // Exact integer over an exact power of ten: the nearest double.
+        return f.scale < 0 ? Value(static_cast<double>(n) / power_of_ten(-f.scale))
+                           : Value(static_cast<double>(n) * power_of_ten(f.scale));
+    };
+    switch (f.type) {
+    case SQL_TEXT: {
+        std::size_t n = f.length;
+        const char* text = reinterpret_cast<const char*>(p);
+        while (n > 0 && text[n - 1] == ' ')
+            --n;
+        return Value(from_wire(text, n));
+    }
+    case SQL_VARYING:
+        return Value(from_wire(reinterpret_cast<const char*>(p) + 2, read_as<ISC_USHORT>(p)));
+    case SQL_SHORT:
+        return scaled(read_as<ISC_SHORT>(p));
+    case SQL_LONG:
+        return scaled(read_as<ISC_LONG>(p));
+    case SQL_INT64:
+        return scaled(read_as<ISC_INT64>(p));
+    case SQL_FLOAT:
+        return Value(static_cast<double>(read_as<float>(p)));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return Value(read_as<double>(p));
+    case SQL_TIMESTAMP:
+        return Value(decode_timestamp(read_as<ISC_DATE>(p), read_as<ISC_TIME>(p + 4)));
+    case SQL_TYPE_DATE:
+        return Value(decode_timestamp(read_as<ISC_DATE>(p), 0));
+    case SQL_TYPE_TIME: {
+        // A time alone stands on the zero date, as the product's date-times do.
+        DateTime t;
+        t.time_of_day =
+            std::chrono::microseconds{static_cast<std::int64_t>(read_as<ISC_TIME>(p)) * 100};
+        return Value(t);
+    }
+    case SQL_BLOB: {
+        auto bytes = read_blob(session, tx, read_as<ISC_QUAD>(p));
+        return Value(from_wire(bytes.data(), bytes.size()));
+    }
+    case SQL_BOOLEAN:
+        return Value(std::int64_t{*p != 0});
+    case SQL_NULL:
+        return {};
+    }
+    throw Error("Type de colonne Firebird non pris en charge : " + std::to_string(f.type));
+}
+
 class FbCursor final : public backend::Cursor {
   public:
     FbCursor(SessionPtr session, Ref<ITransaction> tx, Ref<IResultSet> rows,
@@ -249,60 +305,7 @@ class FbCursor final : public backend::Cursor {
     }
 
     Value column(std::size_t index) const override {
-        const Field& f = fields_->at(index);
-        const unsigned char* base = buffer_.data();
-        if (read_as<short>(base + f.null_offset) != 0)
-            return {};
-        const unsigned char* p = base + f.offset;
-        auto scaled = [&](std::int64_t n) -> Value {
-            if (f.scale == 0)
-                return Value(n);
-            // Exact integer over an exact power of ten: the nearest double.
-            return f.scale < 0 ? Value(static_cast<double>(n) / power_of_ten(-f.scale))
-                               : Value(static_cast<double>(n) * power_of_ten(f.scale));
-        };
-        switch (f.type) {
-        case SQL_TEXT: {
-            std::size_t n = f.length;
-            const char* text = reinterpret_cast<const char*>(p);
-            while (n > 0 && text[n - 1] == ' ')
-                --n;
-            return Value(from_wire(text, n));
-        }
-        case SQL_VARYING:
-            return Value(from_wire(reinterpret_cast<const char*>(p) + 2, read_as<ISC_USHORT>(p)));
-        case SQL_SHORT:
-            return scaled(read_as<ISC_SHORT>(p));
-        case SQL_LONG:
-            return scaled(read_as<ISC_LONG>(p));
-        case SQL_INT64:
-            return scaled(read_as<ISC_INT64>(p));
-        case SQL_FLOAT:
-            return Value(static_cast<double>(read_as<float>(p)));
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT:
-            return Value(read_as<double>(p));
-        case SQL_TIMESTAMP:
-            return Value(decode_timestamp(read_as<ISC_DATE>(p), read_as<ISC_TIME>(p + 4)));
-        case SQL_TYPE_DATE:
-            return Value(decode_timestamp(read_as<ISC_DATE>(p), 0));
-        case SQL_TYPE_TIME: {
-            // A time alone stands on the zero date, as the product's date-times do.
-            DateTime t;
-            t.time_of_day =
-                std::chrono::microseconds{static_cast<std::int64_t>(read_as<ISC_TIME>(p)) * 100};
-            return Value(t);
-        }
-        case SQL_BLOB: {
-            auto bytes = read_blob(*session_, tx_.get(), read_as<ISC_QUAD>(p));
-            return Value(from_wire(bytes.data(), bytes.size()));
-        }
-        case SQL_BOOLEAN:
-            return Value(std::int64_t{*p != 0});
-        case SQL_NULL:
-            return {};
-        }
-        throw Error("Type de colonne Firebird non pris en charge : " + std::to_string(f.type));
+        return read_field(*session_, tx_.get(), fields_->at(index), buffer_.data());
     }
 
   private:
@@ -365,6 +368,32 @@ class FbStatement final : public backend::Statement {
         statement_->execute(session_->st(), native_tx.get(), input_meta_.get(), input_.data(),
                             has_row ? output_meta_.get() : nullptr,
                             has_row ? output.data() : nullptr);
+    }
+
+    void execute(backend::Transaction& tx, const std::vector<Value>& params,
+                 std::vector<Value>& row) override {
+        if (columns_.empty())
+            throw Error("L'instruction ne rend aucune ligne");
+        auto& native_tx = native(tx);
+        bind(native_tx, params);
+        output_.resize(output_length_);
+        Status* st = session_->st();
+        if (has_cursor_) {
+            // A selectable block: its one row comes with the first fetch.
+            Ref<IResultSet> rows(statement_->openCursor(st, native_tx.get(), input_meta_.get(),
+                                                        input_.data(), output_meta_.get(), 0));
+            const bool fetched = rows->fetchNext(st, output_.data()) == IStatus::RESULT_OK;
+            rows->close(st);
+            (void)rows.release();
+            if (!fetched)
+                throw Error("L'instruction n'a rendu aucune ligne");
+        } else {
+            statement_->execute(st, native_tx.get(), input_meta_.get(), input_.data(),
+                                output_meta_.get(), output_.data());
+        }
+        row.resize(columns_.size());
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = read_field(*session_, native_tx.get(), (*outputs_)[i], output_.data());
     }
 
   private:
@@ -517,6 +546,7 @@ class FbStatement final : public backend::Statement {
     Ref<IMessageMetadata> output_meta_;
     std::shared_ptr<const std::vector<Field>> outputs_;
     unsigned output_length_ = 0;
+    Buffer output_;
     std::vector<std::string> columns_;
     bool has_cursor_ = false;
 };

@@ -134,15 +134,20 @@ struct Link {
     std::optional<Handle> dbc;
     bool connected = false;
     bool auto_commit = true;
+    // An atomic transaction has turned auto-commit off until it ends.
+    bool held = false;
     std::optional<SQLULEN> isolation;
     int live_transactions = 0;
+
+    // Whether statements wait for an explicit end rather than committing by themselves.
+    bool manual() const { return !auto_commit || held; }
 
     SQLHDBC handle() const { return dbc->get(); }
 
     ~Link() {
         if (!connected)
             return;
-        if (!auto_commit)
+        if (manual())
             SQLEndTran(SQL_HANDLE_DBC, handle(), SQL_ROLLBACK);
         SQLDisconnect(handle());
     }
@@ -214,19 +219,26 @@ bool is_unsupported(const std::vector<Diagnostic>& records) {
 
 class OdbcTransaction final : public backend::Transaction {
   public:
-    explicit OdbcTransaction(std::shared_ptr<Link> link) : link_(std::move(link)) {
+    OdbcTransaction(std::shared_ptr<Link> link, bool atomic) : link_(std::move(link)) {
+        if (atomic && link_->auto_commit && !link_->held) {
+            set_auto_commit(false);
+            link_->held = owner_ = true;
+        }
         ++link_->live_transactions;
     }
     ~OdbcTransaction() override {
         if (ended_)
             return;
-        if (!link_->auto_commit)
+        if (owner_ || (link_->manual() && !link_->held))
             SQLEndTran(SQL_HANDLE_DBC, link_->handle(), SQL_ROLLBACK);
+        if (owner_)
+            release_hold();
         --link_->live_transactions;
     }
 
     // With auto-commit on, every statement has already committed itself: commit has nothing
-    // left to do and rollback cannot undo anything.
+    // left to do and rollback cannot undo anything. While an atomic transaction holds the
+    // connection, the others' statements belong to it and end with it.
     void commit() override { end(SQL_COMMIT, "la validation"); }
     void rollback() override { end(SQL_ROLLBACK, "l'annulation"); }
 
@@ -235,14 +247,34 @@ class OdbcTransaction final : public backend::Transaction {
     void end(SQLSMALLINT completion, const std::string& what) {
         if (ended_)
             throw Error("ODBC : " + what + " d'une transaction déjà terminée");
-        if (!link_->auto_commit)
+        if (owner_ || (link_->manual() && !link_->held))
             check(SQLEndTran(SQL_HANDLE_DBC, link_->handle(), completion), SQL_HANDLE_DBC,
                   link_->handle(), what);
+        if (owner_)
+            release_hold();
         ended_ = true;
         --link_->live_transactions;
     }
 
+    void set_auto_commit(bool on) {
+        const auto mode = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+        check(SQLSetConnectAttr(link_->handle(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(mode)), 0),
+              SQL_HANDLE_DBC, link_->handle(), "le réglage de la validation automatique");
+    }
+
+    void release_hold() noexcept {
+        link_->held = owner_ = false;
+        try {
+            set_auto_commit(true);
+        } catch (const Error&) {
+            // Nothing is pending after the end: the connection merely stays in manual mode.
+            link_->auto_commit = false;
+        }
+    }
+
     std::shared_ptr<Link> link_;
+    bool owner_ = false;
     bool ended_ = false;
 };
 
@@ -602,6 +634,11 @@ class OdbcStatement final : public backend::Statement {
         state_->close_cursor();
     }
 
+    void execute(backend::Transaction&, const std::vector<Value>&, std::vector<Value>&) override {
+        // Only Firebird's EXECUTE BLOCK answers this way; SQL Server answers with a cursor.
+        throw Error("ODBC : instruction à ligne unique sans curseur non prise en charge");
+    }
+
   private:
     std::shared_ptr<StatementState> state_;
 };
@@ -613,9 +650,9 @@ class OdbcConnection final : public backend::Connection {
     std::unique_ptr<backend::Transaction> begin(const TransactionOptions& options) override {
         // The isolation can only change between transactions: with auto-commit off, a
         // transaction that begins while another is live shares the level already set.
-        if (link_->auto_commit || link_->live_transactions == 0)
+        if (!link_->manual() || link_->live_transactions == 0)
             set_isolation(isolation_level(options.isolation));
-        return std::make_unique<OdbcTransaction>(link_);
+        return std::make_unique<OdbcTransaction>(link_, options.atomic);
     }
 
     std::unique_ptr<backend::Statement> prepare(backend::Transaction&,

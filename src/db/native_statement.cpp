@@ -1,0 +1,26 @@
+#include "db/native_statement.h"
+
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/transaction.h"
+
+namespace synchro::db {
+
+NativeStatement::NativeStatement(Transaction& transaction, std::string sql)
+    : transaction_(transaction), sql_(std::move(sql)) {
+    try {
+        statement_ = transaction_.connection().backend().prepare(transaction_.handle(), sql_);
+    } catch (const Error& e) {
+        throw Error(e.what(), sql_, e.native_code());
+    }
+}
+
+void NativeStatement::execute(const std::vector<Value>& params, std::vector<Value>& row) {
+    try {
+        statement_->execute(transaction_.handle(), params, row);
+    } catch (const Error& e) {
+        throw Error(e.what(), sql_, e.native_code());
+    }
+}
+
+} // namespace synchro::db

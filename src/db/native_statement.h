@@ -1,0 +1,32 @@
+#pragma once
+
+#include "db/backend.h"
+#include "db/value.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace synchro::db {
+
+class Transaction;
+
+// A statement sent exactly as written, for texts where ":Name" belongs to the server (the
+// variables of an EXECUTE BLOCK): its "?" markers take their values by position, with no
+// lookup by name. Prepared once on construction; it must not outlive its connection's
+// session, so it lives in the scope of one piece of work.
+class NativeStatement {
+  public:
+    NativeStatement(Transaction& transaction, std::string sql);
+
+    std::size_t parameter_count() const { return statement_->parameter_count(); }
+    // Runs it in its transaction and puts the one row it answers in `row`.
+    void execute(const std::vector<Value>& params, std::vector<Value>& row);
+
+  private:
+    Transaction& transaction_;
+    std::string sql_;
+    std::unique_ptr<backend::Statement> statement_;
+};
+
+} // namespace synchro::db

@@ -1,0 +1,222 @@
+#include "reference/server_block.h"
+
+#include "db/params.h"
+#include "reference/statement_shape.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace synchro {
+namespace {
+
+std::string upper(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const ParamRule* find_param(const std::vector<ParamRule>& params, std::string_view name) {
+    auto found = std::find_if(params.begin(), params.end(),
+                              [&](const ParamRule& p) { return db::iequals(p.name, name); });
+    return found == params.end() ? nullptr : &*found;
+}
+
+bool same_source(const ParamRule& a, const ParamRule& b) {
+    return a.declared == b.declared && a.column == b.column && a.read_as == b.read_as &&
+           a.constant.has_value() == b.constant.has_value() &&
+           (!a.constant || a.constant->as_string() == b.constant->as_string());
+}
+
+// The block's inputs: one per distinct (rule parameter, company column) met in the rule's
+// statements, each declared with the type of the column it meets, so that the server
+// converts the value exactly as the rule's own statement would have.
+class Inputs {
+  public:
+    Inputs(const std::string& table, const TableColumns& columns)
+        : table_(table), columns_(columns) {}
+
+    // The block input standing for `name` of a statement whose parameters are `params`,
+    // met at `column`; "" when the column is unknown or the rule gives no value for it.
+    std::string input(std::string_view name, const std::string& column,
+                      const std::vector<ParamRule>& params) {
+        const ParamRule* rule = find_param(params, name);
+        const std::string key = upper(column);
+        if (!rule || !columns_.types.count(key))
+            return {};
+        for (std::size_t i = 0; i < block_.inputs.size(); ++i)
+            if (columns_of_[i] == key && same_source(block_.inputs[i], *rule))
+                return "P" + std::to_string(i + 1);
+        block_.inputs.push_back(*rule);
+        columns_of_.push_back(key);
+        return "P" + std::to_string(block_.inputs.size());
+    }
+
+    std::string declarations() const {
+        std::string text;
+        for (std::size_t i = 0; i < columns_of_.size(); ++i)
+            text += std::string(i ? ",\n  " : "  ") + "P" + std::to_string(i + 1) +
+                    " TYPE OF COLUMN " + upper(table_) + "." + columns_of_[i] + " = ?";
+        return text;
+    }
+
+    ServerBlock& block() { return block_; }
+
+  private:
+    const std::string& table_;
+    const TableColumns& columns_;
+    ServerBlock block_;
+    std::vector<std::string> columns_of_;
+};
+
+// A statement's lines with each parameter replaced by its block input; false when one has
+// no input.
+bool rewrite(const std::vector<std::string>& lines, const std::vector<ParamTarget>& targets,
+             const std::vector<ParamRule>& params, Inputs& inputs, std::string& out) {
+    bool complete = true;
+    out = rename_parameters(lines, [&](std::string_view name) {
+        // One name meeting two columns in one statement cannot be one input.
+        std::string column;
+        for (const auto& target : targets) {
+            if (!db::iequals(target.param, name))
+                continue;
+            if (!column.empty() && !db::iequals(column, target.column))
+                complete = false;
+            column = target.column;
+        }
+        std::string input = column.empty() ? std::string() : inputs.input(name, column, params);
+        if (input.empty())
+            complete = false;
+        return input;
+    });
+    return complete;
+}
+
+// The company row differs from what the update would write in one of its columns. Texts are
+// compared byte for byte (as octets, so neither the collation nor trailing blanks hide a
+// change); a blob is always taken as changed.
+std::string changed_condition(const std::vector<ParamTarget>& assignments,
+                              const std::vector<std::string>& inputs, const TableColumns& columns) {
+    std::string condition;
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        const std::string column = upper(assignments[i].column);
+        const ColumnType& type = columns.types.at(column);
+        const std::string input = ":" + inputs[i];
+        std::string differs;
+        switch (type.kind) {
+        case ColumnType::Kind::FixedText:
+        case ColumnType::Kind::VaryingText: {
+            const std::string octets = " AS VARCHAR(" +
+                                       std::to_string(std::max(type.byte_length, 1)) +
+                                       ") CHARACTER SET OCTETS)";
+            differs = "CAST(" + column + octets + " IS DISTINCT FROM CAST(" + input + octets;
+            break;
+        }
+        case ColumnType::Kind::Blob:
+            differs = "1 = 1";
+            break;
+        case ColumnType::Kind::Other:
+            differs = column + " IS DISTINCT FROM " + input;
+            break;
+        }
+        condition += (condition.empty() ? "" : "\n      OR ") + differs;
+    }
+    return condition.empty() ? "1 = 0" : condition;
+}
+
+// The key-field test: the company row's key column must not read as an empty text.
+std::string key_field_condition(const TableRule& rule, const TableColumns& columns) {
+    if (rule.existence != ExistenceTest::KeyField)
+        return {};
+    const std::string column = upper(rule.key_params.front().column);
+    auto type = columns.types.find(column);
+    if (type == columns.types.end())
+        return " AND 1 = 0"; // an unknown column fails at prepare, as the rule's query would
+    switch (type->second.kind) {
+    case ColumnType::Kind::FixedText: // read without its trailing blanks
+        return "\n    AND OCTET_LENGTH(TRIM(TRAILING FROM " + column + ")) > 0";
+    case ColumnType::Kind::VaryingText:
+    case ColumnType::Kind::Blob:
+        return "\n    AND OCTET_LENGTH(" + column + ") > 0";
+    case ColumnType::Kind::Other:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns) {
+    const auto key = read_statement_shape(rule.key_lines);
+    const auto insert = read_statement_shape(rule.insert_lines);
+    std::optional<StatementShape> update;
+    if (rule.existing == ExistingRow::Update) {
+        update = read_statement_shape(rule.update_lines);
+        if (!update)
+            return std::nullopt;
+    }
+    if (!key || !insert || key->conditions.empty())
+        return std::nullopt;
+
+    Inputs inputs(rule.table, columns);
+    std::string key_sql;
+    if (!rewrite(rule.key_lines, key->conditions, rule.key_params, inputs, key_sql))
+        return std::nullopt;
+
+    // An INSERT that lists no columns fills them in their order.
+    const auto& insert_columns =
+        insert->insert_columns.empty() ? columns.names : insert->insert_columns;
+    if (insert_columns.size() < insert->insert_values.size())
+        return std::nullopt;
+    std::vector<ParamTarget> insert_targets;
+    for (std::size_t i = 0; i < insert->insert_values.size(); ++i)
+        if (!insert->insert_values[i].empty())
+            insert_targets.push_back({insert->insert_values[i], insert_columns[i]});
+    std::string insert_sql;
+    if (!rewrite(rule.insert_lines, insert_targets, rule.insert_params, inputs, insert_sql))
+        return std::nullopt;
+
+    std::string update_sql;
+    std::string changed = "1 = 0";
+    if (update) {
+        auto targets = update->assignments;
+        targets.insert(targets.end(), update->conditions.begin(), update->conditions.end());
+        if (!rewrite(rule.update_lines, targets, rule.update_params, inputs, update_sql))
+            return std::nullopt;
+        std::vector<std::string> assigned;
+        for (const auto& assignment : update->assignments)
+            assigned.push_back(
+                inputs.input(assignment.param, assignment.column, rule.update_params));
+        changed = changed_condition(update->assignments, assigned, columns);
+    }
+
+    auto& block = inputs.block();
+    block.sql = "EXECUTE BLOCK (\n" + inputs.declarations() +
+                ")\nRETURNS (SYNC_ACTION INTEGER) AS\n"
+                "DECLARE SYNC_FOUND INTEGER = 0;\n"
+                "DECLARE SYNC_MINE INTEGER = 0;\n"
+                "DECLARE SYNC_CHANGED INTEGER = 0;\n"
+                "DECLARE SYNC_ROW_MINE INTEGER;\n"
+                "DECLARE SYNC_ROW_CHANGED INTEGER;\n"
+                "BEGIN\n"
+                // A row this transaction wrote is a key the reference holds twice.
+                "  FOR SELECT CASE WHEN RDB$RECORD_VERSION = CURRENT_TRANSACTION THEN 1 ELSE 0 "
+                "END,\n"
+                "    CASE WHEN " +
+                changed + " THEN 1 ELSE 0 END\n    FROM " + upper(rule.table) + "\n" + key_sql +
+                key_field_condition(rule, columns) +
+                "\n    INTO :SYNC_ROW_MINE, :SYNC_ROW_CHANGED DO BEGIN\n"
+                "      SYNC_FOUND = 1;\n"
+                "      IF (SYNC_ROW_MINE = 1) THEN SYNC_MINE = 1;\n"
+                "      IF (SYNC_ROW_CHANGED = 1) THEN SYNC_CHANGED = 1;\n"
+                "    END\n"
+                "  IF (SYNC_FOUND = 0) THEN BEGIN\n" +
+                insert_sql + ";\n    SYNC_ACTION = 1;\n  END\n" +
+                "  ELSE IF (SYNC_MINE = 1) THEN SYNC_ACTION = 4;\n" +
+                (update ? "  ELSE IF (SYNC_CHANGED = 1) THEN BEGIN\n" + update_sql +
+                              ";\n    SYNC_ACTION = 2;\n  END\n"
+                        : std::string()) +
+                "  ELSE SYNC_ACTION = 3;\n  SUSPEND;\nEND";
+    return std::move(block);
+}
+
+} // namespace synchro

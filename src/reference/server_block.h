@@ -1,0 +1,41 @@
+#pragma once
+
+#include "reference/table_rules.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace synchro {
+
+// How a company column stores its values, as the Firebird catalogue describes it.
+struct ColumnType {
+    enum class Kind { FixedText, VaryingText, Blob, Other } kind = Kind::Other;
+    int byte_length = 0;
+};
+
+// The columns of a company table: in position order, and their types by name.
+struct TableColumns {
+    std::vector<std::string> names;
+    std::map<std::string, ColumnType> types; // by upper-case name
+};
+
+// What the server answers for one reference row.
+enum class RowAction { Inserted = 1, Updated = 2, Unchanged = 3, KeyWrittenTwice = 4 };
+
+// One Firebird EXECUTE BLOCK that decides and writes one reference row on the server: the
+// rule's own key lines find the company rows (so keys compare exactly as the company column
+// compares them), the rule's own insert or update writes it, and an existing row whose every
+// assigned column already holds the value the update would store is left alone.
+struct ServerBlock {
+    std::string sql;
+    // The rule parameter that fills each "?" of the block, in order.
+    std::vector<ParamRule> inputs;
+};
+
+// Nothing when a statement of the rule is in a form the block cannot carry, or names a
+// column the company table lacks: the engine then asks row by row.
+std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns);
+
+} // namespace synchro

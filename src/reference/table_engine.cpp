@@ -1,0 +1,328 @@
+#include "reference/table_engine.h"
+
+#include "data/request_helpers.h"
+#include "db/error.h"
+#include "db/native_statement.h"
+#include "reference/reference_synchronizer.h"
+#include "reference/server_block.h"
+#include "reference/statement_shape.h"
+
+#include <set>
+#include <variant>
+
+namespace synchro {
+namespace {
+
+// Where one parameter's value comes from: a reference column found once per table, or the
+// rule's constant.
+struct Source {
+    const ParamRule* rule;
+    std::size_t column = 0;
+};
+
+std::vector<Source> sources_of(const std::vector<ParamRule>& params, const db::Query& reference) {
+    std::vector<Source> sources;
+    for (const auto& param : params)
+        sources.push_back({&param, param.constant ? 0 : reference.field_index(param.column)});
+    return sources;
+}
+
+// A number the product passes through its text form. The column must receive the same
+// number, which a 15-digit text cannot promise, so a number goes across unchanged; a null
+// names no number and arrives as 0, as it does when read as a number.
+db::Value number_through_text(const db::Value& field) {
+    if (!std::holds_alternative<std::string>(field.variant()))
+        return field.is_null() ? db::Value(0) : field;
+    if (field.as_string().find_first_not_of(' ') == std::string::npos)
+        return db::Value(0);
+    return field;
+}
+
+db::Value read_value(const db::Query& row, const Source& source) {
+    const ParamRule& rule = *source.rule;
+    if (rule.constant)
+        return *rule.constant;
+    const db::Value field = row.field(source.column);
+    switch (rule.read_as) {
+    case db::DataType::Text:
+        if (rule.declared == db::DataType::Integer || rule.declared == db::DataType::Float)
+            return number_through_text(field);
+        return field.as_string();
+    case db::DataType::Integer:
+        return field.as_integer();
+    case db::DataType::Float:
+        return field.as_float();
+    case db::DataType::DateTime:
+        return field.as_datetime();
+    }
+    return field;
+}
+
+// The value as the rule's parameter declares it, converted as a named parameter converts it.
+db::Value declared_value(const db::Query& row, const Source& source) {
+    db::Parameter parameter(source.rule->name);
+    parameter.declare(source.rule->declared);
+    parameter.set(read_value(row, source));
+    return parameter.value();
+}
+
+// A parameter of one of the rule's own statements with where its value comes from.
+struct Binding {
+    db::Parameter* parameter;
+    Source source;
+};
+
+std::vector<Binding> bind_statement(db::Command& command, const std::vector<std::string>& lines,
+                                    const std::vector<ParamRule>& params,
+                                    const db::Query& reference) {
+    command.clear_sql();
+    for (const auto& line : lines)
+        command.add_line(line);
+    if (lines.empty())
+        return {};
+    for (const auto& param : params)
+        command.declare(param.name, param.declared);
+    // Bound only once every declaration is made: the parameter list no longer moves.
+    std::vector<Binding> bindings;
+    for (const auto& source : sources_of(params, reference))
+        bindings.push_back({&command.param(source.rule->name), source});
+    return bindings;
+}
+
+void assign(const std::vector<Binding>& bindings, const db::Query& row) {
+    for (const auto& binding : bindings)
+        binding.parameter->set(read_value(row, binding.source));
+}
+
+std::string key_text(const std::vector<db::Value>& key) {
+    std::string text;
+    for (const auto& part : key)
+        text += (text.empty() ? "" : ", ") + part.as_string();
+    return text;
+}
+
+[[noreturn]] void throw_key_written_twice(const TableRule& rule,
+                                          const std::vector<db::Value>& key) {
+    throw ReferenceError("La base de référence contient deux fois la clé " + key_text(key) +
+                         " de la table " + rule.table);
+}
+
+// Whether the company row already holds the value: compared as this layer reads both, so
+// that only a value that would store exactly the same counts as the same. Doubtful cases
+// (a number against a text, say) count as different: the row is then written as before.
+bool holds_same(const db::Value& stored, const db::Value& written) {
+    if (stored.is_null() || written.is_null())
+        return stored.is_null() && written.is_null();
+    const auto& a = stored.variant();
+    const auto& b = written.variant();
+    if (a.index() == b.index())
+        return stored.as_string() == written.as_string() &&
+               (!std::holds_alternative<double>(a) || stored.as_float() == written.as_float());
+    const bool numbers =
+        !std::holds_alternative<std::string>(a) && !std::holds_alternative<db::DateTime>(a) &&
+        !std::holds_alternative<std::string>(b) && !std::holds_alternative<db::DateTime>(b);
+    return numbers && stored.as_float() == written.as_float();
+}
+
+// The Firebird catalogue's description of a company table's columns.
+TableColumns read_columns(db::Query& query, const std::string& table) {
+    TableColumns columns;
+    ReadingGuard guard(query);
+    query.close();
+    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH "
+                  "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+                  "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                  "WHERE RF.RDB$RELATION_NAME = :TableName ORDER BY RF.RDB$FIELD_POSITION");
+    std::string name = table;
+    for (auto& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    query.param("TableName").set_string(name);
+    query.open();
+    for (; !query.eof(); query.next()) {
+        ColumnType type;
+        switch (query.field(std::size_t{1}).as_integer()) {
+        case 14:
+            type.kind = ColumnType::Kind::FixedText;
+            break;
+        case 37:
+            type.kind = ColumnType::Kind::VaryingText;
+            break;
+        case 261:
+            type.kind = ColumnType::Kind::Blob;
+            break;
+        default:
+            break;
+        }
+        type.byte_length = static_cast<int>(query.field(std::size_t{2}).as_integer());
+        const std::string column = query.field(std::size_t{0}).as_string();
+        columns.names.push_back(column);
+        columns.types[column] = type;
+    }
+    guard.finish();
+    return columns;
+}
+
+} // namespace
+
+void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
+    counts = TableCounts{};
+    counts.table = rule.table;
+    auto& reference = dm_.UniQuBaseRef;
+    auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
+    try {
+        reference.close();
+        reference.set_sql("SELECT * FROM " + rule.table);
+        if (!rule.selection_line.empty())
+            reference.add_line(rule.selection_line);
+        reference.open();
+
+        std::optional<ServerBlock> block;
+        if (dm_.UniConnectionUpdateV8.provider() == db::Provider::Firebird)
+            block = build_server_block(rule, read_columns(dm_.QuSelectRequest, rule.table));
+        if (block)
+            WriteOnServer(rule, *block, counts);
+        else
+            WriteRowByRow(rule, counts);
+
+        writes.commit();
+        CloseAndCommit(reference);
+    } catch (const std::exception& e) {
+        counts.failed = true;
+        counts.error = e.what();
+        counts.written_before_failure = counts.inserted + counts.updated;
+        counts.inserted = counts.updated = counts.unchanged = 0;
+        dm_.UniSQLUpdateTable.unprepare();
+        dm_.UniSQLInsertTable.unprepare();
+        CloseAndCommitQuietly(dm_.QuSelectRequest);
+        try {
+            writes.rollback();
+        } catch (const std::exception&) {
+            // The error that stopped the table is the one to report; the server drops what a
+            // forgotten transaction held.
+            writes.discard();
+        }
+        CloseAndCommitQuietly(reference);
+        throw;
+    }
+}
+
+void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
+                                TableCounts& counts) {
+    auto& reference = dm_.UniQuBaseRef;
+    if (rule.existing == ExistingRow::Leave && !rule.update_lines.empty()) {
+        // Prepared as the rule prepares it, though never run: a statement the company base
+        // refuses still stops the table.
+        auto& update = dm_.UniSQLUpdateTable;
+        bind_statement(update, rule.update_lines, rule.update_params, reference);
+        update.prepare();
+        update.unprepare();
+    }
+
+    db::NativeStatement statement(dm_.UniTrSQLUpdateOrInsertTable, block.sql);
+    const auto sources = sources_of(block.inputs, reference);
+    const auto key_sources = sources_of(rule.key_params, reference);
+    std::vector<db::Value> values(sources.size());
+    std::vector<db::Value> answer;
+    for (; !reference.eof(); reference.next()) {
+        ++counts.read;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            values[i] = declared_value(reference, sources[i]);
+        statement.execute(values, answer);
+        switch (static_cast<RowAction>(answer.at(0).as_integer())) {
+        case RowAction::Inserted:
+            ++counts.inserted;
+            break;
+        case RowAction::Updated:
+            ++counts.updated;
+            break;
+        case RowAction::Unchanged:
+            ++counts.unchanged;
+            break;
+        case RowAction::KeyWrittenTwice: {
+            std::vector<db::Value> key;
+            for (const auto& source : key_sources)
+                key.push_back(read_value(reference, source));
+            throw_key_written_twice(rule, key);
+        }
+        }
+    }
+}
+
+void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
+    auto& reference = dm_.UniQuBaseRef;
+    auto& existence = dm_.QuSelectRequest;
+    existence.close();
+    std::vector<std::string> existence_lines = {"SELECT * FROM " + rule.table};
+    existence_lines.insert(existence_lines.end(), rule.key_lines.begin(), rule.key_lines.end());
+    const auto key_params = bind_statement(existence, existence_lines, rule.key_params, reference);
+    existence.prepare();
+
+    auto& update = dm_.UniSQLUpdateTable;
+    auto& insert = dm_.UniSQLInsertTable;
+    const auto update_bindings =
+        bind_statement(update, rule.update_lines, rule.update_params, reference);
+    const auto insert_bindings =
+        bind_statement(insert, rule.insert_lines, rule.insert_params, reference);
+    if (!rule.update_lines.empty())
+        update.prepare();
+    insert.prepare();
+
+    // The update's assignments, to leave alone a row that already holds them; a form this
+    // engine does not read means every existing row is written, as before.
+    std::optional<StatementShape> shape;
+    if (rule.existing == ExistingRow::Update)
+        shape = read_statement_shape(rule.update_lines);
+
+    // Keys written by this table: meeting one again means the reference holds it twice.
+    std::set<std::string> written;
+    std::vector<db::Value> key;
+    for (; !reference.eof(); reference.next()) {
+        ++counts.read;
+        existence.close();
+        assign(key_params, reference);
+        existence.open();
+        key.clear();
+        for (const auto& binding : key_params)
+            key.push_back(binding.parameter->value());
+        bool exists = !existence.eof();
+        if (exists && rule.existence == ExistenceTest::KeyField)
+            exists = !existence.field(rule.key_params.front().column).as_string().empty();
+
+        std::string key_id;
+        for (const auto& part : key)
+            key_id += part.as_string() + '\x1f';
+        if (exists && written.count(key_id))
+            throw_key_written_twice(rule, key);
+        if (!exists) {
+            assign(insert_bindings, reference);
+            insert.execute();
+            ++counts.inserted;
+        } else if (rule.existing == ExistingRow::Leave) {
+            ++counts.unchanged;
+            continue;
+        } else {
+            assign(update_bindings, reference);
+            bool same = shape.has_value();
+            for (std::size_t i = 0; same && i < shape->assignments.size(); ++i) {
+                const auto& assignment = shape->assignments[i];
+                same = holds_same(existence.field(assignment.column),
+                                  update.param(assignment.param).value());
+            }
+            if (same) {
+                ++counts.unchanged;
+                continue;
+            }
+            update.execute();
+            ++counts.updated;
+        }
+        written.insert(key_id);
+    }
+
+    if (update.prepared())
+        update.unprepare();
+    if (insert.prepared())
+        insert.unprepare();
+    CloseAndCommit(existence);
+}
+
+} // namespace synchro

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "data/dm_synchro.h"
+#include "reference/table_rules.h"
+
+#include <cstddef>
+#include <string>
+
+namespace synchro {
+
+struct ServerBlock;
+
+// What one table's synchronisation did. When it failed, nothing of it stayed: inserted,
+// updated and unchanged are 0 and written_before_failure tells how far it had gone.
+struct TableCounts {
+    std::string table;
+    std::size_t read = 0; // reference rows read
+    std::size_t inserted = 0;
+    std::size_t updated = 0;
+    std::size_t unchanged = 0; // existing rows left alone: nothing to change, or a rule that
+                               // never updates
+    bool failed = false;
+    std::string error;
+    std::size_t written_before_failure = 0;
+};
+
+// Copies one reference table into the company table by its rule, all or nothing: the writes
+// go to the update transaction, committed once the last row is written and rolled back on
+// any failure. Each reference row is written with one execution at most, and an existing
+// row that already holds what the update would write is not written at all.
+//
+// On Firebird each row is decided and written on the server by one EXECUTE BLOCK built from
+// the rule's own statements; elsewhere (SQL Server through ODBC), and for a rule whose
+// statements the block cannot carry, the rule's key query is asked row by row.
+class TableEngine {
+  public:
+    explicit TableEngine(TDMSynchro& dm) : dm_(dm) {}
+
+    // Fills `counts` and, on failure, rethrows the error after the rollback.
+    void Synchronize(const TableRule& rule, TableCounts& counts);
+
+  private:
+    void WriteOnServer(const TableRule& rule, const ServerBlock& block, TableCounts& counts);
+    void WriteRowByRow(const TableRule& rule, TableCounts& counts);
+
+    TDMSynchro& dm_;
+};
+
+} // namespace synchro
