@@ -154,6 +154,11 @@ TEST_F(SynchronizeTable, ASecondPassChangesNothing) {
         SCOPED_TRACE(c.table);
         sync.SynchronizeTable(c.table);
         EXPECT_EQ(rows(company, c.query), c.expected);
+        // Nothing is rewritten: columns written only on insert (FAMUTILISEE, FATECRCOMPTA,
+        // the stamp's tax codes) and rules that never update make no row "changed".
+        const TableCounts& counts = sync.counts().tables.back();
+        EXPECT_GT(counts.read, 0u);
+        EXPECT_EQ(counts.unchanged, counts.read);
     }
 }
 

@@ -1,0 +1,147 @@
+#include "db/error.h"
+#include "db/odbc_sqlite_context.h"
+#include "reference_bases.h"
+
+#include <gtest/gtest.h>
+
+namespace synchro::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The company of an SQL Server installation, stood in for by SQLite through the ODBC
+// backend: the engine asks the rule's key query row by row there, in a transaction that holds
+// the auto-committing connection for the table.
+class OdbcMatching : public ReferenceTest {
+  protected:
+    void SetUp() override {
+        ReferenceTest::SetUp();
+        dm.UniConnectionUpdateV8.disconnect();
+        dm.UniConnectionUpdateV8.settings = {};
+        dm.UniConnectionUpdateV8.settings.provider_name = "ODBC";
+        dm.UniConnectionUpdateV8.settings.database = file.connection_string();
+        dm.UniConnectionUpdateV8.connect();
+    }
+
+    // Statements run on the company in a connection of their own, each committing itself.
+    void run_on_company(const std::vector<std::string>& statements) {
+        db::Connection connection;
+        connection.settings = dm.UniConnectionUpdateV8.settings;
+        connection.connect();
+        for (const auto& sql : statements) {
+            db::Transaction transaction(connection);
+            db::Statement statement(connection, transaction);
+            statement.set_sql(sql);
+            statement.execute();
+            transaction.commit();
+        }
+    }
+
+    Rows company_rows(const std::string& sql) {
+        db::Connection connection;
+        connection.settings = dm.UniConnectionUpdateV8.settings;
+        connection.connect();
+        db::Transaction transaction(connection);
+        db::Query query(connection, transaction);
+        query.set_sql(sql);
+        Rows result;
+        for (query.open(); !query.eof(); query.next()) {
+            std::vector<std::string> row;
+            for (const auto& column : query.field_names()) {
+                const auto value = query.field(column);
+                row.push_back(value.is_null() ? "<null>" : value.as_string());
+            }
+            result.push_back(std::move(row));
+        }
+        return result;
+    }
+
+    const TableCounts& synchronise(const std::string& table) {
+        sync.SynchronizeTable(table);
+        return sync.counts().tables.back();
+    }
+
+    SqliteOdbcFile file;
+};
+
+struct OdbcKeyCase {
+    std::string column; // the company's key column
+    std::string stored;
+    std::string reference;
+};
+
+TEST_F(OdbcMatching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
+    const std::vector<OdbcKeyCase> cases = {
+        {"VARCHAR(10)", "'BOR'", "'BOR'"},
+        {"VARCHAR(10)", "'BOR'", "'bor'"},
+        {"VARCHAR(10) COLLATE NOCASE", "'BOR'", "'bor'"},
+        {"VARCHAR(10)", "'BOR'", "'BOR '"},
+        {"VARCHAR(10)", "''", "''"},
+        {"VARCHAR(10)", "NULL", "''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column + " " + c.stored + " / " + c.reference);
+        run_on_company(
+            {"DROP TABLE IF EXISTS Comite",
+             "CREATE TABLE Comite (PARCODEPARAM " + c.column + ", PARDESIGNATION VARCHAR(60))",
+             "INSERT INTO Comite VALUES (" + c.stored + ", 'Société')"});
+        dm.UniConnectionBaseRef.disconnect();
+        run_statements(reference, {"DELETE FROM Comite",
+                                   "INSERT INTO Comite VALUES (" + c.reference + ", 'Société')"});
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        const std::string key = rows(reference, "SELECT PARCODEPARAM FROM Comite")[0][0];
+
+        // The rule's own key query with the key-field test, on the company connection.
+        db::Transaction transaction(dm.UniConnectionUpdateV8);
+        db::Query query(dm.UniConnectionUpdateV8, transaction);
+        query.set_sql("SELECT * FROM Comite WHERE PARCODEPARAM = :Code");
+        query.param("Code").set_string(key);
+        query.open();
+        const bool oracle = !query.eof() && !query.field("PARCODEPARAM").as_string().empty();
+        query.close();
+        transaction.commit();
+
+        const TableCounts& counts = synchronise("Comite");
+        EXPECT_EQ(counts.inserted, oracle ? 0u : 1u);
+        EXPECT_EQ(company_rows("SELECT COUNT(*) FROM Comite")[0][0], oracle ? "1" : "2");
+    }
+}
+
+// The second pass leaves every row alone; a changed wording is rewritten, and only it.
+TEST_F(OdbcMatching, OnlyChangedRowsAreRewritten) {
+    run_on_company({"CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) PRIMARY KEY, "
+                    "PARDESIGNATION VARCHAR(60))"});
+    EXPECT_EQ(synchronise("Comite").inserted, 4u);
+    const TableCounts& second = synchronise("Comite");
+    EXPECT_EQ(second.unchanged, 4u);
+    EXPECT_EQ(second.updated + second.inserted, 0u);
+
+    run_on_company({"UPDATE Comite SET PARDESIGNATION = 'Bordeaux ' WHERE PARCODEPARAM = 'BOR'"});
+    const TableCounts& third = synchronise("Comite");
+    EXPECT_EQ(third.updated, 1u);
+    EXPECT_EQ(third.unchanged, 3u);
+    EXPECT_EQ(company_rows("SELECT PARDESIGNATION FROM Comite WHERE PARCODEPARAM = 'BOR'"),
+              (Rows{{"Bordeaux"}}));
+}
+
+// On a connection that commits each statement by itself, a failed table still leaves nothing
+// behind, and the connection commits by itself again afterwards.
+TEST_F(OdbcMatching, AFailedTableIsRolledBackAndAutoCommitReturns) {
+    run_on_company({"CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) PRIMARY KEY, "
+                    "PARDESIGNATION VARCHAR(60) CHECK (PARDESIGNATION <> 'Cognac'))",
+                    "INSERT INTO Comite VALUES ('BOR', 'Ancien')"});
+    EXPECT_THROW(synchronise("Comite"), db::Error);
+    const TableCounts& counts = sync.counts().tables.back();
+    EXPECT_TRUE(counts.failed);
+    EXPECT_GT(counts.written_before_failure, 0u);
+    EXPECT_EQ(company_rows("SELECT * FROM Comite ORDER BY 1"), (Rows{{"BOR", "Ancien"}}));
+
+    db::Transaction plain(dm.UniConnectionUpdateV8);
+    db::Statement statement(dm.UniConnectionUpdateV8, plain);
+    statement.set_sql("INSERT INTO Comite VALUES ('ZZ', 'Local')");
+    statement.execute();
+    EXPECT_EQ(company_rows("SELECT COUNT(*) FROM Comite")[0][0], "2");
+}
+
+} // namespace
+} // namespace synchro::test

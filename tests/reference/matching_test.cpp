@@ -1,0 +1,272 @@
+#include "db/error.h"
+#include "reference_bases.h"
+
+#include <gtest/gtest.h>
+
+namespace synchro::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Whether the rule's own key query, as the engine used to ask it row by row, finds a company
+// row for the reference code: a returned row whose key column does not read as empty.
+bool key_query_finds(const std::filesystem::path& company, const std::string& code) {
+    db::Connection connection;
+    connect_firebird(connection, company);
+    db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
+    db::Query query(connection, transaction);
+    query.set_sql("SELECT * FROM Comite WHERE PARCODEPARAM = :Code");
+    query.param("Code").set_string(code);
+    query.open();
+    const bool found = !query.eof() && !query.field("PARCODEPARAM").as_string().empty();
+    query.close();
+    transaction.commit();
+    return found;
+}
+
+class Matching : public ReferenceTest {
+  protected:
+    // Company and reference tables rebuilt around one key each. The company table has no
+    // primary key, so that a wrong decision shows as a second row rather than an error.
+    void rebuild_comite(const std::string& company_column, const std::string& stored_key,
+                        const std::string& reference_key) {
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(company, {"DROP TABLE Comite",
+                                 "CREATE TABLE Comite (PARCODEPARAM " + company_column +
+                                     ", PARDESIGNATION VARCHAR(60) CHARACTER SET WIN1252)",
+                                 "INSERT INTO Comite VALUES (" + stored_key + ", 'Société')"});
+        run_statements(reference, {"DELETE FROM Comite",
+                                   "INSERT INTO Comite VALUES (" + reference_key + ", 'Société')"});
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+    }
+
+    const TableCounts& synchronise(const std::string& table) {
+        sync.SynchronizeTable(table);
+        return sync.counts().tables.back();
+    }
+};
+
+struct KeyCase {
+    std::string column;    // the company's key column
+    std::string stored;    // its key, as an SQL literal
+    std::string reference; // the reference's key, as an SQL literal
+    bool exists;
+};
+
+// Keys compared as the company column compares them: its type, its collation (PXW_INTL850
+// tells letter case and accents apart, WIN_PTBR does not), blanks padded, null never equal,
+// and the key-field test refusing a key that reads as empty.
+TEST_F(Matching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
+    const std::string intl = "VARCHAR(10) CHARACTER SET WIN1252 COLLATE PXW_INTL850";
+    const std::string ptbr = "VARCHAR(10) CHARACTER SET WIN1252 COLLATE WIN_PTBR";
+    const std::string fixed = "CHAR(10) CHARACTER SET WIN1252 COLLATE PXW_INTL850";
+    const std::vector<KeyCase> cases = {
+        {intl, "'BOR'", "'BOR'", true},
+        {intl, "'BOR'", "'BOR  '", true},
+        {intl, "'BOR  '", "'BOR'", true},
+        {intl, "'BOR'", "'bor'", false},
+        {intl, "'ETE'", "'ÉTÉ'", false},
+        {ptbr, "'BOR'", "'bor'", true},
+        {ptbr, "'ETE'", "'été'", true},
+        {fixed, "'BOR'", "'BOR'", true},
+        {fixed, "'BOR'", "'BO'", false},
+        {intl, "''", "''", false},
+        {intl, "'  '", "''", true},
+        {fixed, "''", "''", false},
+        {intl, "NULL", "''", false},
+        {"INTEGER", "12", "'12'", true},
+        {"INTEGER", "12", "'012'", true},
+        {"INTEGER", "0", "'0'", true},
+        {"NUMERIC(15,2)", "1.5", "'1.50'", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column + " " + c.stored + " / " + c.reference);
+        rebuild_comite(c.column, c.stored, c.reference);
+        const std::string reference_key =
+            rows(reference, "SELECT PARCODEPARAM FROM Comite").front().front();
+        const bool oracle = key_query_finds(company, reference_key);
+        EXPECT_EQ(oracle, c.exists) << "the case's own expectation";
+
+        const TableCounts& counts = synchronise("Comite");
+        EXPECT_EQ(counts.read, 1u);
+        EXPECT_EQ(counts.inserted, oracle ? 0u : 1u);
+        EXPECT_EQ(counts.updated + counts.unchanged, oracle ? 1u : 0u);
+        EXPECT_EQ(count(company, "Comite"), oracle ? 1u : 2u);
+    }
+}
+
+struct PeriodCase {
+    std::string stored; // code, begin date, minimum sugar content of the company's period
+    bool exists;
+};
+
+// The periods' key is typed: a date with a time, or a minimum sugar content one decimal
+// away, is another period; a null minimum never matches, as "= NULL" finds nothing.
+TEST_F(Matching, APeriodExistsExactlyWhenItsTypedKeyQueryFindsIt) {
+    const std::vector<PeriodCase> cases = {
+        {"'DAVT', '2024-01-01', 0", true},        {"'DAVT', '2024-01-01 00:00:01', 0", false},
+        {"'DAVT', '2024-01-01', 0.00001", false}, {"'davt', '2024-01-01', 0", false},
+        {"'DAVT', '2024-01-01', NULL", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(company, {"DELETE FROM TAXEPERIOD",
+                                 "INSERT INTO TAXEPERIOD (TAPCODE, TAPBEGINDATE, TAPVESMIN, "
+                                 "TAPTAUX) VALUES (" +
+                                     c.stored + ", 1)"});
+        run_statements(reference, {"DELETE FROM TAXEPERIOD WHERE NOT (TAPCODE = 'DAVT' AND "
+                                   "TAPBEGINDATE = '2024-01-01')"});
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+
+        db::Connection connection;
+        connect_firebird(connection, company);
+        db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
+        db::Query query(connection, transaction);
+        query.set_sql("SELECT * FROM TAXEPERIOD WHERE TAPCODE = :Code AND TAPBEGINDATE = "
+                      ":BeginDate AND TAPVESMIN = :VESMin");
+        query.param("Code").set_string("DAVT");
+        query.param("BeginDate").set_datetime(db::DateTime::from_parts(2024, 1, 1));
+        query.param("VESMin").set_float(0);
+        query.open();
+        const bool oracle = !query.eof();
+        query.close();
+        transaction.commit();
+        connection.disconnect();
+        EXPECT_EQ(oracle, c.exists);
+
+        const TableCounts& counts = synchronise("TAXEPERIOD");
+        EXPECT_EQ(counts.inserted, oracle ? 0u : 1u);
+        EXPECT_EQ(count(company, "TAXEPERIOD"), oracle ? 1u : 2u);
+    }
+}
+
+struct ChangeCase {
+    std::string what;
+    std::string stored_sql;    // statement run on the company after a first pass
+    std::string reference_sql; // statement run on the reference after it
+    bool changed;
+};
+
+// After a first pass the company holds what the reference says; each case then touches one
+// value on one side, and the second pass must rewrite the row exactly when the value it would
+// write differs from the one stored, compared as the column stores it.
+TEST_F(Matching, AnExistingRowIsRewrittenExactlyWhenAnAssignedValueWouldChange) {
+    const std::vector<ChangeCase> cases = {
+        {"nothing", "", "", false},
+        {"a rate in its last decimal", "",
+         "UPDATE TAXEPERIOD SET TAPTAUX = 4.12001 WHERE TAPCODE = 'DAVT' AND TAPBEGINDATE = "
+         "'2024-01-01'",
+         true},
+        {"a rate beyond the column's scale",
+         "UPDATE TAXEPERIOD SET TAPTAUX = 4.12 WHERE TAPCODE = 'DAVT' AND TAPBEGINDATE = "
+         "'2024-01-01'",
+         "", false},
+        {"a trailing blank", "",
+         "UPDATE TAXEPERIOD SET TAPCREATOR = 'REFERENCE ' WHERE TAPCODE = 'DAVT' AND "
+         "TAPBEGINDATE = '2024-01-01'",
+         true},
+        {"letter case", "",
+         "UPDATE TAXEPERIOD SET TAPCREATOR = 'Reference' WHERE TAPCODE = 'DAVT' AND "
+         "TAPBEGINDATE = '2024-01-01'",
+         true},
+        {"null against empty text",
+         "UPDATE TAXEPERIOD SET TAPCREATOR = NULL WHERE TAPCODE = 'DAVT' AND TAPBEGINDATE = "
+         "'2024-01-01'",
+         "UPDATE TAXEPERIOD SET TAPCREATOR = '' WHERE TAPCODE = 'DAVT' AND TAPBEGINDATE = "
+         "'2024-01-01'",
+         true},
+        {"null against 0",
+         "UPDATE TAXEPERIOD SET TAPVESMAX = NULL WHERE TAPCODE = 'DAVT' AND TAPBEGINDATE = "
+         "'2024-01-01'",
+         "", true},
+        {"a date against the same date with a time", "",
+         "UPDATE TAXEPERIOD SET TAPENDDATE = '2024-12-31 10:00:00' WHERE TAPCODE = 'DAVT' AND "
+         "TAPBEGINDATE = '2024-01-01'",
+         true},
+        {"a column written only on insert", "UPDATE TAXEPERIOD SET TAPENTRYDATE = '2000-01-01'", "",
+         false},
+    };
+    // The reference's DAVT period of 2024, its only row here.
+    run_statements(reference, {"DELETE FROM TAXEPERIOD WHERE NOT (TAPCODE = 'DAVT' AND "
+                               "TAPBEGINDATE = '2024-01-01')",
+                               "UPDATE TAXEPERIOD SET TAPTAUX = 4.12, TAPVESMAX = NULL"});
+    const auto reference_copy = folder.path() / "reference-original.fdb";
+    const auto company_copy = folder.path() / "company-original.fdb";
+    dm.UniConnectionBaseRef.disconnect();
+    dm.UniConnectionUpdateV8.disconnect();
+    std::filesystem::copy_file(reference, reference_copy);
+    std::filesystem::copy_file(company, company_copy);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dm.UniConnectionBaseRef.disconnect();
+        dm.UniConnectionUpdateV8.disconnect();
+        std::filesystem::copy_file(reference_copy, reference,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(company_copy, company,
+                                   std::filesystem::copy_options::overwrite_existing);
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+        EXPECT_EQ(synchronise("TAXEPERIOD").inserted + sync.counts().tables.back().updated, 1u);
+
+        dm.UniConnectionBaseRef.disconnect();
+        dm.UniConnectionUpdateV8.disconnect();
+        if (!c.stored_sql.empty())
+            run_statements(company, {c.stored_sql});
+        if (!c.reference_sql.empty())
+            run_statements(reference, {c.reference_sql});
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+        const Rows before = rows(company, "SELECT * FROM TAXEPERIOD WHERE TAPCODE = 'DAVT' AND "
+                                          "TAPBEGINDATE = '2024-01-01'");
+
+        const TableCounts& counts = synchronise("TAXEPERIOD");
+        EXPECT_EQ(counts.updated, c.changed ? 1u : 0u);
+        EXPECT_EQ(counts.unchanged, c.changed ? 0u : 1u);
+        EXPECT_EQ(counts.inserted, 0u);
+        // A row left alone keeps even its values beyond the reference's precision.
+        if (!c.changed) {
+            EXPECT_EQ(rows(company, "SELECT * FROM TAXEPERIOD WHERE TAPCODE = 'DAVT' AND "
+                                    "TAPBEGINDATE = '2024-01-01'"),
+                      before);
+        }
+    }
+}
+
+// A reference that holds one key twice (the company compares them equal) must not end as a
+// silent second row or a silent overwrite: the table fails and stays as it was.
+TEST_F(Matching, AKeyTheReferenceHoldsTwiceFailsTheTableLoudly) {
+    for (const bool primary_key : {true, false}) {
+        SCOPED_TRACE(primary_key ? "company key is a primary key" : "company key is plain");
+        dm.UniConnectionBaseRef.disconnect();
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(reference,
+                       {"DROP TABLE Comite",
+                        "CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) CHARACTER SET WIN1252 "
+                        "COLLATE PXW_INTL850, PARDESIGNATION VARCHAR(60) CHARACTER SET WIN1252)",
+                        "INSERT INTO Comite VALUES ('NEW', 'Premier')",
+                        "INSERT INTO Comite VALUES ('NEW', 'Second')"});
+        if (!primary_key)
+            run_statements(company,
+                           {"DROP TABLE Comite",
+                            "CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) CHARACTER SET WIN1252 "
+                            "COLLATE PXW_INTL850, PARDESIGNATION VARCHAR(60))"});
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+        const Rows before = rows(company, "SELECT * FROM Comite ORDER BY 1");
+
+        try {
+            sync.SynchronizeTable("Comite");
+            ADD_FAILURE() << "the table was synchronised";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("deux fois la clé NEW"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(sync.counts().tables.back().failed);
+        EXPECT_EQ(rows(company, "SELECT * FROM Comite ORDER BY 1"), before);
+    }
+}
+
+} // namespace
+} // namespace synchro::test
