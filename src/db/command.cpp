@@ -9,13 +9,12 @@
 namespace synchro::db {
 
 void Parameter::set(Value value) {
-    static constexpr std::size_t variant_of[] = {1, 2, 3, 4}; // Text, Integer, Float, DateTime
-    if (!type_ || value.variant().index() == variant_of[static_cast<int>(*type_)]) {
+    if (!type_) {
         value_ = std::move(value);
         return;
     }
     try {
-        value_ = value.converted_to(*type_);
+        value_ = std::move(value).as_declared(*type_);
     } catch (const Error& e) {
         throw Error("Paramètre " + name_ + " : " + e.what());
     }

@@ -290,6 +290,13 @@ DateTime Value::as_datetime() const {
     return std::visit(Visitor{}, v_);
 }
 
+Value Value::as_declared(DataType type) && {
+    static constexpr std::size_t variant_of[] = {1, 2, 3, 4}; // Text, Integer, Float, DateTime
+    if (v_.index() == variant_of[static_cast<int>(type)])
+        return std::move(*this);
+    return converted_to(type);
+}
+
 Value Value::converted_to(DataType type) const {
     if (is_null())
         return {};

@@ -57,6 +57,8 @@ class Value {
 
     // The value converted to a declared type (null stays null).
     Value converted_to(DataType type) const;
+    // Itself when it already holds that type's alternative, else converted_to(type).
+    Value as_declared(DataType type) &&;
 
     const auto& variant() const { return v_; }
     bool operator==(const Value&) const = default;

@@ -60,10 +60,11 @@ db::Value read_value(const db::Query& row, const Source& source) {
 
 // The value as the rule's parameter declares it, converted as a named parameter converts it.
 db::Value declared_value(const db::Query& row, const Source& source) {
-    db::Parameter parameter(source.rule->name);
-    parameter.declare(source.rule->declared);
-    parameter.set(read_value(row, source));
-    return parameter.value();
+    try {
+        return read_value(row, source).as_declared(source.rule->declared);
+    } catch (const db::Error& e) {
+        throw db::Error("Paramètre " + source.rule->name + " : " + e.what());
+    }
 }
 
 // A parameter of one of the rule's own statements with where its value comes from.
