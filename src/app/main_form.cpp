@@ -35,8 +35,8 @@ std::string two_digits(unsigned value) {
     return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
 }
 
-std::string today_yyyymmdd() {
-    const auto ymd = db::DateTime::now().ymd();
+std::string yyyymmdd(const db::DateTime& date) {
+    const auto ymd = date.ymd();
     return std::to_string(static_cast<int>(ymd.year())) +
            two_digits(static_cast<unsigned>(ymd.month())) +
            two_digits(static_cast<unsigned>(ymd.day()));
@@ -64,10 +64,11 @@ std::string crlf_lines(const std::string& text) {
 
 } // namespace
 
-TFMain::TFMain(Interaction& ui, std::filesystem::path updater_folder)
-    : ui_(ui), updater_folder_(std::move(updater_folder)), backup_(Memo, ui),
-      requests_(DMSynchro2, Memo), structure_(DMSynchro2, requests_, Memo, Keywords),
-      reference_(DMSynchro2, Memo, ui, backup_), companies_(DMSynchro2, Memo, ui, Keywords, *this) {
+TFMain::TFMain(Interaction& ui, std::filesystem::path updater_folder, Clock clock)
+    : DMSynchro2(std::move(clock)), ui_(ui), updater_folder_(std::move(updater_folder)),
+      backup_(Memo, ui), requests_(DMSynchro2, Memo),
+      structure_(DMSynchro2, requests_, Memo, Keywords), reference_(DMSynchro2, Memo, ui, backup_),
+      companies_(DMSynchro2, Memo, ui, Keywords, structure_, reference_) {
     companies_.on_processing_society = [this](const std::string& name) {
         change([&](MainFormControls& c) { c.cxLabel_ProcessingSociety = name; });
     };
@@ -98,14 +99,14 @@ std::string TFMain::GiveApplicationPath() {
         (ardelis ? "Ardelis.exe" : "Rivo.exe");
     std::string result;
     if (platform::registry_key_exists(platform::RegistryRoot::LocalMachine, key)) {
-        CurrentApplication = ardelis ? "A" : "T";
+        CurrentApplication = ardelis ? Application::Ardelis : Application::Tramex;
         result = platform::read_registry_string(platform::RegistryRoot::LocalMachine, key, "Path")
                      .value_or("");
     }
     if (result.empty()) {
         ui_.show_message(MessageKind::Error, "Répertoire d'installation non trouvé, veuillez "
                                              "entrer le chemin d'accès à Tramex ou Ardelis.");
-        CurrentApplication.clear();
+        CurrentApplication = Application::None;
     }
     return result;
 }
@@ -124,7 +125,8 @@ void TFMain::ReadCurrentVersion() {
             c.cxLabel_Logiciel = "Tramex / Ardelis";
     });
     CurrentVersion = GiveFileVersion(
-        "FileVersion", InFolder(gPath, CurrentApplication == "A" ? "Ardelis.exe" : "Rivo.exe"));
+        "FileVersion",
+        InFolder(gPath, CurrentApplication == Application::Ardelis ? "Ardelis.exe" : "Rivo.exe"));
     change([&](MainFormControls& c) { c.cxLabel_CurrentVersion = CurrentVersion; });
     Memo.add("Version Courante : " + CurrentVersion);
 
@@ -174,7 +176,8 @@ void TFMain::SetBackUpChecked(bool checked) {
 
 void TFMain::LoadSocietyList() {
     AliasList.clear();
-    CurrentIniFile = InFolder(gPath, CurrentApplication == "A" ? "Ardelis.ini" : "Marlet.ini");
+    CurrentIniFile =
+        InFolder(gPath, CurrentApplication == Application::Ardelis ? "Ardelis.ini" : "Marlet.ini");
     const platform::IniFile ini(CurrentIniFile);
     std::vector<std::string> names =
         ini.has_section("society") ? ini.keys("society") : std::vector<std::string>{};
@@ -185,9 +188,10 @@ void TFMain::LoadSocietyList() {
         AliasList.push_back(ini.read_string("society", name, "ERROR"));
 }
 
-int TFMain::SynchronizeSocieties() {
+bool TFMain::SynchronizeSocieties() {
     return companies_.SynchronizeSocieties({SectionList, AliasList, CurrentIniFile},
-                                           controls_.cxLabel_SynchroBase);
+                                           controls_.cxLabel_SynchroBase,
+                                           {CurrentSynchroBase, CheminTemp});
 }
 
 void TFMain::RebuildDictionary(const std::string& company) {
@@ -206,15 +210,6 @@ void TFMain::RebuildDictionary(const std::string& company) {
     DMSynchro2.UniConnectionUpdateV8.disconnect();
 }
 
-void TFMain::UpgradeSocietyStructure(bool& ErrorMessage) {
-    structure_.UpgradeSocietyStructure(ErrorMessage);
-}
-
-bool TFMain::SynchronizeReferenceTables(bool SkipReferenceTables, const std::string& alias) {
-    return reference_.SynchronizeReferenceTables(SkipReferenceTables, alias, CurrentSynchroBase,
-                                                 CheminTemp);
-}
-
 void TFMain::LockButtons() {
     change([](MainFormControls& c) {
         c.cxButton_Synchro.enabled = false;
@@ -224,38 +219,29 @@ void TFMain::LockButtons() {
 }
 
 RunOutcome TFMain::cxButton_SynchroClick() {
+    // The run's folders carry the day it started, even when it ends on the next one.
+    const db::DateTime started = DMSynchro2.clock();
     Memo.add_empty();
     LockButtons();
     if (gPath.empty()) {
         gPath = controls_.cxTextEdit_Path;
         ReadCurrentVersion();
     }
-#ifdef _WIN32
-    {
-        // Relative names of the run resolve against the drive of the installation.
-        std::error_code ec;
-        if (std::filesystem::is_directory("c:", ec))
-            std::filesystem::current_path("c:", ec);
-        else
-            std::filesystem::current_path(
-                std::filesystem::path(controls_.cxTextEdit_Path).root_name(), ec);
-    }
-#endif
-    // Elsewhere there are no drives: the working folder has no part in the run's names.
+    platform::enter_installation_drive(controls_.cxTextEdit_Path);
     ui_.process_events();
     if (controls_.cxCheckBox_BackUp)
-        backup_.Backup(gPath);
+        backup_.Backup(gPath, started.ymd());
     ui_.process_events();
 
-    CheminTemp = InFolder(gPath, "PrivTemp") / ("SynchroTaxes_" + today_yyyymmdd());
+    CheminTemp = InFolder(gPath, "PrivTemp") / ("SynchroTaxes_" + yyyymmdd(started));
     {
         // A folder that cannot be made shows up as the staging's failed copy.
         std::error_code ec;
         std::filesystem::create_directories(CheminTemp, ec);
     }
-    bool connection_failed = false;
-    UpdateVersion = reference_.PrepareReferenceBase(updater_folder_, CheminTemp, connection_failed);
-    if (connection_failed)
+    const auto staged = reference_.PrepareReferenceBase(updater_folder_, CheminTemp);
+    UpdateVersion = staged.version;
+    if (staged.connection_failed)
         change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
 
     const bool refused = version_below(UpdateVersion, MinimumVersion);
@@ -283,7 +269,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         Memo.focus();
         LoadSocietyList();
         ui_.process_events();
-        const bool success = SynchronizeSocieties() == 1;
+        const bool success = SynchronizeSocieties();
         const std::string text = success ? "Synchronisation terminée avec succès."
                                          : "Mise à jour terminée avec des erreurs.";
         Memo.add_empty();
@@ -313,7 +299,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
 void TFMain::WriteLogFile() {
     const std::filesystem::path file = InFolder(
         gPath, "Synchronisation V" + file_name_safe(controls_.cxLabel_UpdateVersion) + ".log");
-    const db::DateTime now = db::DateTime::now();
+    // The record is stamped when it is written: its date and time come from one reading.
+    const db::DateTime now = DMSynchro2.clock();
     const std::string record =
         now.date_text() + "\n" + now.time_text() + "\n\n" + Memo.text() + "\n";
 

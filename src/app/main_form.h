@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/company_loop.h"
 #include "backup/installation_backup.h"
-#include "data/company_loop.h"
+#include "data/clock.h"
 #include "data/dialect_keywords.h"
 #include "data/dm_synchro.h"
 #include "data/request_helpers.h"
@@ -19,6 +20,10 @@
 namespace synchro {
 
 enum class TCDUpdate { tCdArdelis, tCdTramex, tCdUnknown };
+
+// The installed edition found in the registry (the product's code "T" or "A"); None when no
+// installation was found.
+enum class Application { None, Tramex, Ardelis };
 
 struct ButtonState {
     bool enabled = true;
@@ -46,17 +51,20 @@ struct MainFormControls {
 
 enum class RunOutcome { Succeeded, FinishedWithErrors, Refused };
 
-// The main window without its widgets: the working state, the run log and every operation
-// of the run. A window (or the headless front end) renders `Memo` and `controls()`, forwards
-// its clicks here and shows the messages it receives through its Interaction.
-class TFMain : private CompanySteps {
+// The main window without its widgets: the working state, the run log and the run, which
+// composes the steps and calls each straight down. A window (or the headless front end)
+// renders `Memo` and `controls()`, forwards its clicks here and shows the messages it
+// receives through its Interaction.
+class TFMain {
   public:
     static constexpr const char* SynchroTaxesCaption = "Synchronisation des taxes";
     static constexpr const char* InvalidSynchroCaption = "Version Synchronisation NON valide";
 
     // `updater_folder` holds the reference base and, for the Ardelis package, Data/Ardelis.exe.
+    // `clock` is what the run and its steps read as the current date and time.
     explicit TFMain(Interaction& ui,
-                    std::filesystem::path updater_folder = platform::executable_folder());
+                    std::filesystem::path updater_folder = platform::executable_folder(),
+                    Clock clock = SystemClock);
     TFMain(const TFMain&) = delete;
     TFMain& operator=(const TFMain&) = delete;
 
@@ -84,7 +92,7 @@ class TFMain : private CompanySteps {
 
     // Working state.
     std::string gPath;
-    std::string CurrentApplication;
+    Application CurrentApplication = Application::None;
     std::string CurrentVersion;
     std::filesystem::path CurrentIniFile;
     std::vector<std::string> SectionList;
@@ -101,15 +109,13 @@ class TFMain : private CompanySteps {
     void ReadCurrentVersion();
     static std::string GiveFileVersion(const std::string& key, const std::filesystem::path& file);
     void LoadSocietyList();
-    int SynchronizeSocieties();
+    // true when every company was processed without a reported problem.
+    bool SynchronizeSocieties();
     // Rebuilds the dictionary tables of one company of the ini file, connected as the run
     // connects it; no step of a run does this.
     void RebuildDictionary(const std::string& company);
 
   private:
-    void UpgradeSocietyStructure(bool& ErrorMessage) override;
-    bool SynchronizeReferenceTables(bool SkipReferenceTables, const std::string& alias) override;
-
     template <typename Change> void change(Change&& apply) {
         apply(controls_);
         if (on_controls_changed)

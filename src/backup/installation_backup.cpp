@@ -5,7 +5,6 @@
 #include "runlog/run_log.h"
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -63,17 +62,6 @@ std::string ddmmyy(std::chrono::year_month_day date) {
            two_digits((static_cast<int>(date.year()) % 100 + 100) % 100);
 }
 
-std::chrono::year_month_day local_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
-}
-
 // The system's file copy: overwrites, carries the permissions and the modification time.
 std::error_code copy_file_over(const fs::path& source, const fs::path& destination) {
     std::error_code error;
@@ -102,18 +90,14 @@ std::string without_line_break(std::string text) {
 
 InstallationBackup::InstallationBackup(RunLog& log, Interaction& ui) : log_(log), ui_(ui) {}
 
-int InstallationBackup::Backup(const fs::path& gPath) {
-    return Backup(gPath, local_today());
-}
-
-int InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_day today) {
+bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_day today) {
     const std::string folder_name = "BackupTramex-" + ddmmyy(today);
     const fs::path folder = gPath / ".." / folder_name;
 
     std::error_code error;
     // The name holds only the date: the first run of the day makes the backup.
     if (fs::is_directory(folder, error))
-        return 1;
+        return true;
 
     log_.add("Backup des fichiers existants.");
     // The parent is the installation's own parent, which exists; nothing else is created.
@@ -122,14 +106,14 @@ int InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_da
     log_.add("Répertoire " + folder_name + " créé.");
 
     int counter = 0;
-    const int result = CopyFolder(gPath, folder, counter, BackupExclusions);
+    const bool copied = CopyFolder(gPath, folder, counter, BackupExclusions);
     log_.add("Backup terminé.");
     log_.add_empty();
-    return result;
+    return copied;
 }
 
-int InstallationBackup::CopyFolder(const fs::path& source, const fs::path& destination,
-                                   int& counter, const std::string& exclusions) {
+bool InstallationBackup::CopyFolder(const fs::path& source, const fs::path& destination,
+                                    int& counter, const std::string& exclusions) {
     try {
         return copy_entries(source, destination, counter, exclusions);
     } catch (...) {
@@ -139,17 +123,17 @@ int InstallationBackup::CopyFolder(const fs::path& source, const fs::path& desti
     }
 }
 
-int InstallationBackup::copy_entries(const fs::path& source, const fs::path& destination,
-                                     int& counter, const std::string& exclusions) {
+bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& destination,
+                                      int& counter, const std::string& exclusions) {
     const auto excluded = exclusion_list(exclusions);
     std::error_code error;
     if (!fs::is_directory(source, error)) {
         log_.add("Répertoire " + utf8(source) + " inexistant");
         ++counter;
-        return 1;
+        return true;
     }
 
-    int result = 1;
+    bool copied = true;
     fs::directory_iterator entry(source, error);
     for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
         const fs::path from = entry->path();
@@ -171,7 +155,7 @@ int InstallationBackup::copy_entries(const fs::path& source, const fs::path& des
             fs::copy_symlink(from, to, link_error);
             if (link_error) {
                 report_copy_failure("Fichier " + name, code_of(link_error));
-                result = 0;
+                copied = false;
             } else {
                 log_.add("Fichier " + name + " : Sauvegardé");
             }
@@ -184,9 +168,7 @@ int InstallationBackup::copy_entries(const fs::path& source, const fs::path& des
                 log_.add("Répertoire " + name + " créé.");
                 ++counter;
             }
-            const int nested = CopyFolder(from, to, counter, exclusions);
-            if (nested != 1)
-                result = nested;
+            copied &= CopyFolder(from, to, counter, exclusions);
         } else if (!excluded.contains(extension_of(name)) && lower(name) != "thumbs.db") {
             std::error_code copy_error;
             if (fs::exists(fs::symlink_status(to, copy_error)))
@@ -194,7 +176,7 @@ int InstallationBackup::copy_entries(const fs::path& source, const fs::path& des
             copy_error = copy_file_over(from, to);
             if (copy_error) {
                 report_copy_failure("Fichier " + name, code_of(copy_error));
-                result = 0;
+                copied = false;
             } else {
                 // The copy carries the source's read-only mark; the backup must stay writable.
                 platform::clear_read_only(to);
@@ -212,9 +194,9 @@ int InstallationBackup::copy_entries(const fs::path& source, const fs::path& des
     if (error) {
         report_copy_failure("Répertoire " + utf8(source.filename()), code_of(error));
         ++counter;
-        result = 0;
+        copied = false;
     }
-    return result;
+    return copied;
 }
 
 void InstallationBackup::report_copy_failure(const std::string& label, std::uint32_t error) {

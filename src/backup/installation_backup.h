@@ -23,16 +23,15 @@ class InstallationBackup {
   public:
     InstallationBackup(RunLog& log, Interaction& ui);
 
-    // Copies gPath into the sibling folder "BackupTramex-ddmmyy", once a day. 1 when that
-    // folder already existed or every file was copied, 0 when a file could not be copied.
-    // Throws BackupError when a folder cannot be created.
-    int Backup(const std::filesystem::path& gPath, std::chrono::year_month_day today);
-    int Backup(const std::filesystem::path& gPath);
+    // Copies gPath into the sibling folder "BackupTramex-ddmmyy" of `today`, once a day.
+    // true when that folder already existed or every file was copied, false when a file
+    // could not be copied. Throws BackupError when a folder cannot be created.
+    bool Backup(const std::filesystem::path& gPath, std::chrono::year_month_day today);
 
-    // Recursive copy that skips pictures and system items; 1 when every file of the tree was
-    // copied, otherwise 0. The counter paces the window's repaints across the recursion.
-    int CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   int& counter, const std::string& exclusions);
+    // Recursive copy that skips pictures and system items; true when every file of the tree
+    // was copied. The counter paces the window's repaints across the recursion.
+    bool CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    int& counter, const std::string& exclusions);
 
     // Copies one file, creating the destination folder; false (after an error box) on failure.
     bool FileCopy(const std::filesystem::path& Source, const std::filesystem::path& Dest);
@@ -41,8 +40,8 @@ class InstallationBackup {
     static std::string FormatAPIMessage(std::uint32_t Error);
 
   private:
-    int copy_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     int& counter, const std::string& exclusions);
+    bool copy_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      int& counter, const std::string& exclusions);
     void report_copy_failure(const std::string& label, std::uint32_t error);
 
     RunLog& log_;

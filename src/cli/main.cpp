@@ -1,13 +1,13 @@
 // The headless front end: one run, as "/GO" starts it, for schedulers and log collectors.
 
 #include "app/main_form.h"
+#include "platform/system.h"
 
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     }
 
     ConsoleInteraction ui;
-    const LogPrinter printer(isatty(STDOUT_FILENO) == 1);
+    const LogPrinter printer(synchro::platform::stdout_is_terminal());
     try {
         synchro::TFMain form(ui, package ? std::filesystem::path(*package)
                                          : synchro::platform::executable_folder());

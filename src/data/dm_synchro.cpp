@@ -3,6 +3,7 @@
 #include "data/request_helpers.h"
 
 #include <cmath>
+#include <utility>
 
 namespace synchro {
 
@@ -31,7 +32,7 @@ std::string copy_at(const std::string& text, std::size_t position, std::size_t c
 
 } // namespace
 
-TDMSynchro::TDMSynchro() {
+TDMSynchro::TDMSynchro(Clock run_clock) : clock(std::move(run_clock)) {
     // The dictionary's column query reads one row per column name.
     UniQuListOfField.set_key_fields("DATANAME");
 
@@ -61,7 +62,7 @@ std::string TDMSynchro::GiveVersionSocieteBaseRef() {
 }
 
 void TDMSynchro::SetDateFormat() {
-    if (gTypeBase != "SQLSERVER")
+    if (gTypeBase != DatabaseKind::SqlServer)
         return;
     // Lasts as long as the connection: must run after every connect.
     db::Transaction transaction(UniConnectionUpdateV8, {false, db::Isolation::ReadCommitted});

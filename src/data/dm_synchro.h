@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/clock.h"
+#include "data/database_kind.h"
 #include "db/command.h"
 #include "db/connection.h"
 #include "db/transaction.h"
@@ -13,7 +15,7 @@ namespace synchro {
 // Steps reach the components by name; the module itself holds no logic of the run.
 class TDMSynchro {
   public:
-    TDMSynchro();
+    explicit TDMSynchro(Clock run_clock = SystemClock);
     TDMSynchro(const TDMSynchro&) = delete;
     TDMSynchro& operator=(const TDMSynchro&) = delete;
 
@@ -60,8 +62,11 @@ class TDMSynchro {
     db::Query UniQuReserveSecureID{UniConnectionUpdateV8, UniTransReserveSecureID};
     db::Statement UniSQLReserveSecureID{UniConnectionUpdateV8, UniTransReserveSecureID};
 
-    // Database kind of the company being processed: "INTERBASE", "SQLSERVER" or other.
-    std::string gTypeBase;
+    // Database kind of the company being processed.
+    DatabaseKind gTypeBase = DatabaseKind::Unrecognised;
+
+    // The current date and time of the rows the steps date (counters, audit rows).
+    Clock clock;
 
     // Structure version (Society.SocTableVersion of the first row) of the company base and
     // of the reference base; "" when Society has no row. Database errors propagate after

@@ -27,8 +27,7 @@ void ReadingGuard::finish() {
 }
 
 bool RequestHelpers::OpenRequest(const std::string& pQuery, const std::string& pKeyFields,
-                                 bool pCloseAndCommitRequest, bool& ErrorMessage,
-                                 bool AfficheMessage) {
+                                 bool pCloseAndCommitRequest, bool AfficheMessage) {
     db::Query& query = dm_.QuSelectRequest;
     try {
         query.close();
@@ -39,7 +38,6 @@ bool RequestHelpers::OpenRequest(const std::string& pQuery, const std::string& p
             CloseAndCommit(query);
         return true;
     } catch (const std::exception& e) {
-        ErrorMessage = true;
         if (AfficheMessage)
             report(pQuery, e.what());
         if (pCloseAndCommitRequest)
@@ -50,8 +48,7 @@ bool RequestHelpers::OpenRequest(const std::string& pQuery, const std::string& p
     }
 }
 
-bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool& ErrorMessage,
-                                    bool AfficheMessage) {
+bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool AfficheMessage) {
     db::Statement& statement = dm_.UniSQLUpdateRequest;
     db::Transaction& transaction = statement.transaction();
     try {
@@ -69,7 +66,6 @@ bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool& ErrorMessag
             transaction.rollback();
         } catch (...) {
         }
-        ErrorMessage = true;
         if (AfficheMessage)
             report(pQuery, e.what());
         return false;

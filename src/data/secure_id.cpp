@@ -42,8 +42,9 @@ void declare_counter_row(db::Statement& statement) {
 int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field) {
     // Snapshot on Firebird: a concurrent change of the same counter fails instead of
     // handing out the same number twice.
-    UniTransReserveSecureID.set_isolation(gTypeBase == "INTERBASE" ? db::Isolation::Snapshot
-                                                                   : db::Isolation::ReadCommitted);
+    UniTransReserveSecureID.set_isolation(gTypeBase == DatabaseKind::InterBase
+                                              ? db::Isolation::Snapshot
+                                              : db::Isolation::ReadCommitted);
     try {
         const std::string key = upper(Table + "_" + Field);
 
@@ -75,7 +76,7 @@ int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field)
             UniSQLReserveSecureID.param("SIDTABLE").set(sidTable);
             UniSQLReserveSecureID.param("SIDFIELDVALUE").set_integer(value);
             UniSQLReserveSecureID.param("SIDUSER").set(sidUser);
-            UniSQLReserveSecureID.param("SIDDATE").set_datetime(db::DateTime::now());
+            UniSQLReserveSecureID.param("SIDDATE").set_datetime(clock());
             UniSQLReserveSecureID.param("Old_SIDTABLE").set(sidTable);
             UniSQLReserveSecureID.execute();
             UniTransReserveSecureID.commit();
@@ -107,7 +108,7 @@ int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field)
         UniSQLReserveSecureID.param("SIDTABLE").set_string(key);
         UniSQLReserveSecureID.param("SIDFIELDVALUE").set_integer(value);
         UniSQLReserveSecureID.param("SIDUSER").set_string("");
-        UniSQLReserveSecureID.param("SIDDATE").set_datetime(db::DateTime::now());
+        UniSQLReserveSecureID.param("SIDDATE").set_datetime(clock());
         UniSQLReserveSecureID.execute();
         UniTransReserveSecureID.commit();
         return static_cast<int>(value);

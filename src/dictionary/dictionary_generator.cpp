@@ -124,7 +124,7 @@ std::string DictionaryGenerator::SqlServerTypeName(const std::string& data_type,
 }
 
 bool DictionaryGenerator::recognised_kind() const {
-    return dm_.gTypeBase == "INTERBASE" || dm_.gTypeBase == "SQLSERVER";
+    return dm_.gTypeBase != DatabaseKind::Unrecognised;
 }
 
 void DictionaryGenerator::DeleteTable(const std::string& TableName) {
@@ -177,7 +177,7 @@ void DictionaryGenerator::FieldGenerateItems() {
 
     db::Query& columns = dm_.UniQuListOfField;
     db::Statement& insert = dm_.UniSqlRbField;
-    const bool sql_server = dm_.gTypeBase == "SQLSERVER";
+    const bool sql_server = dm_.gTypeBase == DatabaseKind::SqlServer;
 
     auto describe = [&](const std::string& name) {
         columns.param("TableName").set_string(name);

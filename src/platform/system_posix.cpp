@@ -68,4 +68,10 @@ bool clear_read_only(const std::filesystem::path& file) {
     return !error;
 }
 
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+void enter_installation_drive(const std::filesystem::path&) {}
+
 } // namespace synchro::platform

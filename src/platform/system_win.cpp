@@ -2,6 +2,9 @@
 #include "platform/wide_text_win.h"
 
 #include <array>
+#include <cstdio>
+#include <io.h>
+#include <system_error>
 #include <vector>
 
 namespace synchro::platform {
@@ -51,6 +54,18 @@ bool clear_read_only(const std::filesystem::path& file) {
     if (!(attributes & FILE_ATTRIBUTE_READONLY))
         return true;
     return SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool stdout_is_terminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+void enter_installation_drive(const std::filesystem::path& installation) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory("c:", ignored))
+        std::filesystem::current_path("c:", ignored);
+    else
+        std::filesystem::current_path(installation.root_name(), ignored);
 }
 
 } // namespace synchro::platform

@@ -63,23 +63,20 @@ void ReferenceSynchronizer::OpenReferenceCopy(const std::filesystem::path& local
     }
 }
 
-std::string ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater_folder,
-                                                        const std::filesystem::path& CheminTemp,
-                                                        bool& connection_failed) {
-    connection_failed = false;
+ReferenceSynchronizer::StagedReference
+ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater_folder,
+                                            const std::filesystem::path& CheminTemp) {
     ui_.set_busy(true);
-    log_.set_color(LogColor::Blue);
-    log_.add("Copie base de référence");
-    log_.set_color(LogColor::Default);
+    log_.add("Copie base de référence", LogColor::Blue);
 
-    std::string version;
+    StagedReference staged;
     try {
         const auto local_copy = CheminTemp / ReferenceBaseFile;
         if (!files_.FileCopy(updater_folder / ReferenceBaseFile, local_copy)) {
             add_red_lines(log_, {"", "Erreur sur la recopie en local pour la synchronisation", ""});
         } else {
             OpenReferenceCopy(local_copy);
-            version = dm_.GiveVersionSocieteBaseRef();
+            staged.version = dm_.GiveVersionSocieteBaseRef();
             dm_.UniConnectionBaseRef.disconnect();
         }
     } catch (const std::exception& e) {
@@ -90,11 +87,10 @@ std::string ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::p
         }
         // Without its reason the user would only learn that the version is not valid.
         add_red_lines(log_, {e.what()});
-        version.clear();
-        connection_failed = true;
+        staged = {"", true};
     }
     ui_.set_busy(false);
-    return version;
+    return staged;
 }
 
 void ReferenceSynchronizer::ReportSynchronisationError(const std::string& message) {
@@ -103,13 +99,10 @@ void ReferenceSynchronizer::ReportSynchronisationError(const std::string& messag
 }
 
 bool ReferenceSynchronizer::SynchronizeReferenceTables(bool SkipReferenceTables,
-                                                       const std::string& /*alias*/,
                                                        TSynchroBase CurrentSynchroBase,
                                                        const std::filesystem::path& CheminTemp) {
     ui_.set_busy(true);
-    log_.set_color(LogColor::Blue);
-    log_.add("Synchronisation des tables de référence");
-    log_.set_color(LogColor::Default);
+    log_.add("Synchronisation des tables de référence", LogColor::Blue);
 
     bool succeeded = true;
     counts_ = {};
@@ -226,7 +219,7 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         audit.param("LOGNOLOG").set_integer(number);
         audit.param("LOGTABLE").set_string("TAXEPERIOD");
         audit.param("LOGTABLEID").set_string(period.code);
-        audit.param("LOGDATE").set_datetime(db::DateTime::now());
+        audit.param("LOGDATE").set_datetime(dm_.clock());
         audit.param("LOGUSER").set_string("UpdateTramex");
         audit.param("LOGCOMMENT").set_string(message);
         audit.execute();

@@ -39,18 +39,23 @@ class ReferenceSynchronizer {
     ReferenceSynchronizer(TDMSynchro& dm, RunLog& log, Interaction& ui, InstallationBackup& files)
         : dm_(dm), log_(log), ui_(ui), files_(files) {}
 
+    // The staged copy's version: "" when the copy or the reading failed. `connection_failed`
+    // tells that the copy could not be opened or read (the caller then disables its run
+    // button).
+    struct StagedReference {
+        std::string version;
+        bool connection_failed = false;
+    };
+
     // Copies "IBRivo.GDB" from `updater_folder` into `CheminTemp`, reads the copy's version
-    // and closes it again. "" when the copy or the reading failed; `connection_failed` is set
-    // when the copy could not be opened or read (the caller then disables its run button).
-    std::string PrepareReferenceBase(const std::filesystem::path& updater_folder,
-                                     const std::filesystem::path& CheminTemp,
-                                     bool& connection_failed);
+    // and closes it again.
+    StagedReference PrepareReferenceBase(const std::filesystem::path& updater_folder,
+                                         const std::filesystem::path& CheminTemp);
 
     // One company, whose connection is configured and open. Every failure is reported in the
     // run log; the result is false when a table, the reopening of the reference copy or the
     // removal of user tax periods failed. Both connections are closed on return.
-    bool SynchronizeReferenceTables(bool SkipReferenceTables, const std::string& alias,
-                                    TSynchroBase CurrentSynchroBase,
+    bool SynchronizeReferenceTables(bool SkipReferenceTables, TSynchroBase CurrentSynchroBase,
                                     const std::filesystem::path& CheminTemp);
 
     // Copies one reference table by the rule of its name, all or nothing, and adds what it

@@ -13,6 +13,7 @@ class Interaction {
     virtual ~Interaction() = default;
     virtual void show_message(MessageKind kind, const std::string& text) = 0;
     virtual void process_events() = 0;
+    // Shows the busy cursor, or the default one. Set, not counted: the last call decides.
     virtual void set_busy(bool busy) = 0;
 };
 

@@ -2,21 +2,10 @@
 
 namespace synchro {
 
-void RunLog::add(std::string text) {
-    lines_.push_back({std::move(text), color_, bold_, point_size_});
+void RunLog::add(std::string text, LineStyle style) {
+    lines_.push_back({std::move(text), style.color, style.bold, style.point_size});
     if (on_append)
         on_append(lines_.back());
-}
-
-void RunLog::set_style(bool bold, int point_size) {
-    bold_ = bold;
-    point_size_ = point_size;
-}
-
-void RunLog::reset_style() {
-    color_ = LogColor::Default;
-    bold_ = false;
-    point_size_ = NormalSize;
 }
 
 void RunLog::clear() {
@@ -41,10 +30,8 @@ void RunLog::focus() {
 }
 
 void add_red_lines(RunLog& log, const std::vector<std::string>& lines) {
-    log.set_color(LogColor::Red);
     for (const auto& line : lines)
-        log.add(line);
-    log.set_color(LogColor::Default);
+        log.add(line, LogColor::Red);
 }
 
 } // namespace synchro

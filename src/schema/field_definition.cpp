@@ -79,11 +79,11 @@ TDataType DataTypeFromName(std::string_view name) {
     return UnnamedDataType;
 }
 
-std::string FieldDefinitionQuery(const std::string& pTypeBase, const std::string& pTableName,
+std::string FieldDefinitionQuery(DatabaseKind pTypeBase, const std::string& pTableName,
                                  const std::string& pFieldName) {
     const std::string table = quoted_literal_content(pTableName);
     const std::string field = quoted_literal_content(pFieldName);
-    if (pTypeBase == "INTERBASE")
+    if (pTypeBase == DatabaseKind::InterBase)
         return std::string(FirebirdCatalogueQuery) + table + "' and r.RDB$FIELD_NAME ='" + field +
                "' " + "ORDER BY r.RDB$FIELD_POSITION ";
     return std::string(SqlServerCatalogueQuery) + table + "' and c.name ='" + field + "' ";
@@ -91,12 +91,11 @@ std::string FieldDefinitionQuery(const std::string& pTypeBase, const std::string
 
 void GiveFieldDefinition(TDMSynchro& dm, RequestHelpers& requests, const std::string& pTableName,
                          const std::string& pFieldName, TTypeField& pTypeField) {
-    bool ownErrorFlag = false;
     // Never finished: a read-only transaction that cannot commit has nothing to lose, and the
     // error that brought us here, if any, is the one to report.
     ReadingGuard closeWhenDone(dm.QuSelectRequest);
     requests.OpenRequest(FieldDefinitionQuery(dm.gTypeBase, pTableName, pFieldName), "field_name",
-                         false, ownErrorFlag, true);
+                         false, true);
 
     const db::Query& query = dm.QuSelectRequest;
     // An open query without rows reads as nulls; a query that failed to open is closed and

@@ -49,10 +49,10 @@ struct TTypeField {
     std::int32_t Scale = 0;
 };
 
-// The catalogue query of one column for the company's kind ("INTERBASE" reads the Firebird
+// The catalogue query of one column for the company's kind (InterBase reads the Firebird
 // catalogue, any other kind the SQL Server one). Quotes in the names are doubled so that a
 // name can only ever be compared, never end the literal it is placed in.
-std::string FieldDefinitionQuery(const std::string& pTypeBase, const std::string& pTableName,
+std::string FieldDefinitionQuery(DatabaseKind pTypeBase, const std::string& pTableName,
                                  const std::string& pFieldName);
 
 // Fills pTypeField from the first catalogue row of the column, or with the empty record when

@@ -111,14 +111,16 @@ void StructureUpgrade::GiveFieldDefinition(const std::string& pTableName,
     synchro::GiveFieldDefinition(dm_, requests_, pTableName, pFieldName, pTypeField);
 }
 
-void StructureUpgrade::UpgradeSocietyStructure(bool& ErrorMessage) {
+bool StructureUpgrade::UpgradeSocietyStructure() {
+    bool applied = true;
     for (const ColumnPatch& patch : ColumnPatches()) {
         if (!IsNeeded(patch))
             continue;
-        Apply(StatementText(patch, keywords_), SuccessMessage(patch), ErrorMessage);
+        applied &= Apply(StatementText(patch, keywords_), SuccessMessage(patch));
         if (!patch.follow_up.empty())
-            Apply(std::string(patch.follow_up), FollowUpMessage(patch), ErrorMessage);
+            applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
     }
+    return applied;
 }
 
 bool StructureUpgrade::IsNeeded(const ColumnPatch& patch) {
@@ -129,16 +131,15 @@ bool StructureUpgrade::IsNeeded(const ColumnPatch& patch) {
         return current.DataLength == patch.widening->from;
     }
     // A test that fails for any reason counts as a missing column; the statement then
-    // tells what is really wrong. The test's own flag is never read.
-    bool testFlag = false;
-    return !requests_.OpenRequest(ExistenceTestText(patch, keywords_), column, true, testFlag,
-                                  false);
+    // tells what is really wrong.
+    return !requests_.OpenRequest(ExistenceTestText(patch, keywords_), column, true, false);
 }
 
-void StructureUpgrade::Apply(const std::string& statement, const std::string& message,
-                             bool& ErrorMessage) {
-    if (requests_.ExecuteRequest(statement, ErrorMessage, true))
-        log_.add(message);
+bool StructureUpgrade::Apply(const std::string& statement, const std::string& message) {
+    if (!requests_.ExecuteRequest(statement, true))
+        return false;
+    log_.add(message);
+    return true;
 }
 
 } // namespace synchro

@@ -60,14 +60,13 @@ class StructureUpgrade {
     void GiveFieldDefinition(const std::string& pTableName, const std::string& pFieldName,
                              TTypeField& pTypeField);
 
-    // Sets ErrorMessage when a patch statement fails (never clears it); the failure is
-    // reported in the run log and the next patch follows. Raises db::Error when the
-    // catalogue cannot be read for a widening.
-    void UpgradeSocietyStructure(bool& ErrorMessage);
+    // false when a patch statement failed; each failure is reported in the run log and the
+    // next patch follows. Raises db::Error when the catalogue cannot be read for a widening.
+    bool UpgradeSocietyStructure();
 
   private:
     bool IsNeeded(const ColumnPatch& patch);
-    void Apply(const std::string& statement, const std::string& message, bool& ErrorMessage);
+    bool Apply(const std::string& statement, const std::string& message);
 
     TDMSynchro& dm_;
     RequestHelpers& requests_;

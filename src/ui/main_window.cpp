@@ -23,7 +23,6 @@ namespace {
 
 constexpr int DesignWidth = 556;
 constexpr int DesignHeight = 504;
-constexpr int CheckBoxRight = 548; // the check box is anchored by its right edge
 const QColor Background(246, 249, 255);
 
 QColor color_of(LogColor color, const QColor& default_color) {
@@ -186,15 +185,17 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::placeControls() {
     const int dx = width() - DesignWidth;
     const int dy = height() - DesignHeight;
-    // Anchors: the path edit stretches right, the check box keeps to the right, the run log
-    // follows all four sides and the buttons keep to the bottom.
+    // Anchors: the path edit stretches right, the check box keeps its distance to the right
+    // edge, the run log follows all four sides. The synchronisation button keeps to the
+    // bottom left; the two others, anchored to the bottom only, keep their place relative to
+    // the width and so move by half its change.
     cxTextEdit_Path->setGeometry(144, 70, 385 + dx, 21);
     cxButton_PathSelect->setGeometry(529 + dx, 71, 19, 19);
-    cxCheckBox_BackUp->move(CheckBoxRight + dx - cxCheckBox_BackUp->width(), 142);
+    cxCheckBox_BackUp->move(421 + dx, 142);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
-    cxButton_Close->setGeometry(434 + dx, 463 + dy, 105, 33);
+    cxButton_Close->setGeometry(434 + dx / 2, 463 + dy, 105, 33);
 }
 
 void MainWindow::appendLine(const LogLine& line) {

@@ -30,14 +30,16 @@ void QtInteraction::process_events() {
 }
 
 void QtInteraction::set_busy(bool busy) {
-    // Nested busy phases (a company inside the run) must not restore the cursor early.
-    if (busy) {
-        if (busy_depth_++ == 0)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else if (busy_depth_ > 0) {
-        if (--busy_depth_ == 0)
-            QApplication::restoreOverrideCursor();
-    }
+    // One screen cursor, set rather than stacked: the core says when it is busy and when it
+    // is not, and a step that ends (a failed table, the closing driver) gives the default
+    // back at once.
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 } // namespace synchro::ui

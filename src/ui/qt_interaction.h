@@ -27,7 +27,7 @@ class QtInteraction : public Interaction {
 
   private:
     QWidget* parent_ = nullptr;
-    int busy_depth_ = 0;
+    bool busy_ = false;
 };
 
 } // namespace synchro::ui

@@ -73,7 +73,7 @@ TEST_F(MainFormStartup, ReadsTheInstalledVersionAndGatesTheButton) {
         EXPECT_FALSE(controls.cxButton_PathSelect.visible);
         EXPECT_TRUE(controls.cxButton_Print.enabled);
         EXPECT_TRUE(controls.cxCheckBox_BackUp);
-        EXPECT_EQ(form.CurrentApplication, "T");
+        EXPECT_EQ(form.CurrentApplication, Application::Tramex);
         EXPECT_GT(notifications, 0);
         EXPECT_TRUE(ui.messages.empty());
     }
@@ -105,7 +105,7 @@ TEST_F(MainFormStartup, MissingInstallationIsReportedAndLeavesEverythingEmpty) {
         EXPECT_EQ(ui.messages,
                   (std::vector<RecordingInteraction::Message>{{MessageKind::Error, NotFound}}));
         EXPECT_EQ(form.gPath, "");
-        EXPECT_EQ(form.CurrentApplication, "");
+        EXPECT_EQ(form.CurrentApplication, Application::None);
         EXPECT_EQ(form.CurrentVersion, "");
         EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
     }
@@ -125,7 +125,7 @@ TEST_F(MainFormStartup, ArdelisPackageReadsTheArdelisKeyAndExecutable) {
     form.FormCreate();
 
     EXPECT_EQ(form.DetectCDUpdate, TCDUpdate::tCdArdelis);
-    EXPECT_EQ(form.CurrentApplication, "A");
+    EXPECT_EQ(form.CurrentApplication, Application::Ardelis);
     EXPECT_EQ(form.gPath, install.string());
     EXPECT_EQ(form.CurrentVersion, "7.3.0.0");
     EXPECT_EQ(form.controls().cxLabel_Logiciel, "Ardelis");
@@ -243,11 +243,11 @@ TEST_F(CompanyListLoad, ReadsNamesAndBasesInFileOrderAndReloadsEachTime) {
 TEST_F(CompanyListLoad, OnlyTheArdelisCodeSelectsArdelisIni) {
     test::write_file(temp.path() / "Marlet.ini", "[society]\r\nT=/t.fdb\r\n");
     test::write_file(temp.path() / "Ardelis.ini", "[society]\r\nA=/a.fdb\r\n");
-    for (const auto& [code, company] :
-         std::vector<std::pair<std::string, std::string>>{{"A", "A"}, {"T", "T"}, {"", "T"}}) {
-        form.CurrentApplication = code;
+    for (const auto& [application, company] : std::vector<std::pair<Application, std::string>>{
+             {Application::Ardelis, "A"}, {Application::Tramex, "T"}, {Application::None, "T"}}) {
+        form.CurrentApplication = application;
         form.LoadSocietyList();
-        EXPECT_EQ(form.SectionList, std::vector<std::string>{company}) << code;
+        EXPECT_EQ(form.SectionList, std::vector<std::string>{company}) << company;
     }
 }
 

@@ -3,9 +3,11 @@
 #include "db/value.h"
 #include "platform/codepage.h"
 #include "support/demo_folder.h"
+#include "support/firebird_base.h"
 #include "support/recording_interaction.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace synchro {
@@ -35,13 +37,9 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::string backup_folder_name() {
-    const auto ymd = db::DateTime::now().ymd();
-    char name[32];
-    std::snprintf(name, sizeof name, "BackupTramex-%02u%02u%02d", static_cast<unsigned>(ymd.day()),
-                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()) % 100);
-    return name;
-}
+// The runs' clock: the day and time of a run, whatever the hour the tests run at.
+const db::DateTime Morning = db::DateTime::from_parts(2024, 3, 5, 10, 30, 0);
+const std::string BackupFolderName = "BackupTramex-050324";
 
 // A demo installation made as make-demo makes it, and the main form started on it.
 class Run : public ::testing::Test {
@@ -49,7 +47,7 @@ class Run : public ::testing::Test {
     void start(devtools::DemoOptions options = {}) {
         demo = test::make_demo(temp.path(), std::move(options));
         registry.emplace(demo.registry_file);
-        form = std::make_unique<TFMain>(ui, demo.package_dir);
+        form = std::make_unique<TFMain>(ui, demo.package_dir, [this] { return clock(); });
         form->FormCreate();
     }
     fs::path log_file(const std::string& version) const {
@@ -61,6 +59,7 @@ class Run : public ::testing::Test {
     std::optional<test::RegistryFile> registry;
     RecordingInteraction ui;
     std::unique_ptr<TFMain> form;
+    std::function<db::DateTime()> clock = [] { return Morning; };
 };
 
 TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
@@ -75,7 +74,7 @@ TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
     EXPECT_EQ(lines[0], "Version Courante : 7.2.0.0");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "Backup des fichiers existants.");
-    EXPECT_EQ(lines[3], "Répertoire " + backup_folder_name() + " créé.");
+    EXPECT_EQ(lines[3], "Répertoire " + BackupFolderName + " créé.");
     EXPECT_TRUE(contains(lines, "Backup terminé."));
     EXPECT_TRUE(contains(lines, "Copie base de référence"));
     EXPECT_TRUE(
@@ -101,16 +100,13 @@ TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
     EXPECT_EQ(controls.cxLabel_ProcessingSociety, "");
     EXPECT_FALSE(fs::exists(form->CheminTemp / "IBRivo.GDB"));
     EXPECT_TRUE(fs::is_directory(form->CheminTemp));
-    EXPECT_EQ(form->CheminTemp.parent_path(), demo.install_dir / "PrivTemp");
+    EXPECT_EQ(form->CheminTemp, demo.install_dir / "PrivTemp" / "SynchroTaxes_20240305");
 
     // The record: date, time, empty line, the whole run log; Windows-1252 and CR LF.
     const std::string first = test::read_file(log_file("7.2.0.0"));
     const std::string expected_text = platform::utf8_to_cp1252(form->Memo.text());
-    const std::string today = db::DateTime::now().date_text();
     ASSERT_GE(first.size(), 24u);
-    EXPECT_EQ(first.substr(0, 12), today + "\r\n");
-    EXPECT_EQ(first.substr(14, 1), ":");
-    EXPECT_EQ(first.substr(20, 4), "\r\n\r\n");
+    EXPECT_EQ(first.substr(0, 24), "05/03/2024\r\n10:30:00\r\n\r\n");
     EXPECT_NE(first.find("Gestion de la soci\xE9t\xE9 : Cave du Port\r\n"), std::string::npos);
     EXPECT_EQ(count(first, "\n"), count(first, "\r\n"));
     EXPECT_EQ(first.size(), 24 + expected_text.size() + count(expected_text, "\n") + 2);
@@ -128,13 +124,50 @@ TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
               3u);
 }
 
+// A run that starts a second before midnight and ends after it. Its folders, named once
+// as it starts, carry the day it started: the backup made at 23:59:59 belongs to that day,
+// and the temporary folder holds what the run staged then. Every reading after that is
+// the next day: the audit rows and counters written during the run, and the log record,
+// which is stamped as it is written at the end (its date and time from that one reading).
+TEST_F(Run, ARunAcrossMidnightNamesItsFoldersByItsStartAndStampsWhatItWritesLater) {
+    int readings = 0;
+    const db::DateTime after = db::DateTime::from_parts(2024, 3, 6, 0, 0, 1);
+    clock = [&] {
+        return readings++ == 0 ? db::DateTime::from_parts(2024, 3, 5, 23, 59, 59) : after;
+    };
+    start();
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+
+    EXPECT_GT(readings, 2) << "the steps read the run's clock";
+    EXPECT_TRUE(fs::is_directory(temp.path() / BackupFolderName));
+    EXPECT_FALSE(fs::exists(temp.path() / "BackupTramex-060324"));
+    EXPECT_EQ(form->CheminTemp, demo.install_dir / "PrivTemp" / "SynchroTaxes_20240305");
+    EXPECT_FALSE(fs::exists(demo.install_dir / "PrivTemp" / "SynchroTaxes_20240306"));
+    const std::string record = test::read_file(log_file(form->UpdateVersion));
+    EXPECT_EQ(record.substr(0, 24), "06/03/2024\r\n00:00:01\r\n\r\n");
+
+    // The demo's user tax periods were removed after midnight: their audit rows say so.
+    db::Connection company;
+    test::connect_firebird(company, demo.company_bases[0]);
+    db::Transaction reading(company, {true, db::Isolation::ReadCommitted});
+    db::Query audit(company, reading);
+    audit.set_sql("SELECT LOGDATE FROM LOG WHERE LOGUSER = 'UpdateTramex'");
+    std::size_t rows = 0;
+    for (audit.open(); !audit.eof(); audit.next(), ++rows)
+        EXPECT_EQ(audit.field("LOGDATE").as_datetime(), after);
+    EXPECT_GT(rows, 0u);
+    audit.close();
+    reading.commit();
+}
+
 TEST_F(Run, ClearedBackupBoxWritesNoBackupLine) {
     start();
     form->SetBackUpChecked(false);
     EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
     for (const auto& line : texts(form->Memo))
         EXPECT_EQ(line.find("Backup"), std::string::npos) << line;
-    EXPECT_FALSE(fs::exists(temp.path() / backup_folder_name()));
+    EXPECT_FALSE(fs::exists(temp.path() / BackupFolderName));
 }
 
 TEST_F(Run, ReferenceVersionGate) {

@@ -110,7 +110,7 @@ TEST_F(BackupTest, CopiesTheTreeExceptPicturesAndSystemItems) {
     write(install / "DfsrPrivate" / "staged.txt", "replication");
     fs::create_directory(install / "Vide");
 
-    EXPECT_EQ(backuper.Backup(install, March5), 1);
+    EXPECT_TRUE(backuper.Backup(install, March5));
 
     EXPECT_EQ(tree(backup), (std::set<std::string>{"Tramex.exe", "README", "data.mbx", "Data",
                                                    "Data/Tramex.ini", "Data/Images", "Vide"}));
@@ -134,7 +134,7 @@ TEST_F(BackupTest, CopiesTheTreeExceptPicturesAndSystemItems) {
 }
 
 TEST_F(BackupTest, EmptyInstallationGivesOnlyTheFrameLines) {
-    EXPECT_EQ(backuper.Backup(install, March5), 1);
+    EXPECT_TRUE(backuper.Backup(install, March5));
     EXPECT_EQ(texts(log), (std::vector<std::string>{"Backup des fichiers existants.",
                                                     "Répertoire BackupTramex-050324 créé.",
                                                     "Backup terminé.", ""}));
@@ -143,18 +143,18 @@ TEST_F(BackupTest, EmptyInstallationGivesOnlyTheFrameLines) {
 
 TEST_F(BackupTest, BacksUpOncePerDay) {
     write(install / "a.txt", "first");
-    ASSERT_EQ(backuper.Backup(install, March5), 1);
+    ASSERT_TRUE(backuper.Backup(install, March5));
     const auto first_run = log.lines().size();
     write(install / "a.txt", "changed");
     write(install / "b.txt", "new");
 
-    EXPECT_EQ(backuper.Backup(install, March5), 1);
+    EXPECT_TRUE(backuper.Backup(install, March5));
     EXPECT_EQ(log.lines().size(), first_run);
     EXPECT_EQ(tree(backup), (std::set<std::string>{"a.txt"}));
     EXPECT_EQ(read(backup / "a.txt"), "first");
 
     // The next day makes its own folder; the day, month and year have two digits each.
-    EXPECT_EQ(backuper.Backup(install, 2031y / 12 / 25), 1);
+    EXPECT_TRUE(backuper.Backup(install, 2031y / 12 / 25));
     EXPECT_EQ(read(temp.path() / "BackupTramex-251231" / "a.txt"), "changed");
 }
 
@@ -179,7 +179,7 @@ TEST_F(BackupTest, ReadOnlyFilesAreCopiedAndLeftWritable) {
     fs::permissions(backup / "tarifs.dat", fs::perms::owner_read);
 
     int counter = 0;
-    EXPECT_EQ(backuper.CopyFolder(install, backup, counter, ".jpg"), 1);
+    EXPECT_TRUE(backuper.CopyFolder(install, backup, counter, ".jpg"));
     EXPECT_EQ(read(backup / "tarifs.dat"), "new rates");
     EXPECT_TRUE(writable(backup / "tarifs.dat"));
     EXPECT_FALSE(writable(install / "tarifs.dat"));
@@ -192,7 +192,7 @@ TEST_F(BackupTest, FailedFileIsReportedAndTheCopyGoesOn) {
     fs::create_directories(backup / "bloque.dat"); // a folder where the file should go
 
     int counter = 0;
-    EXPECT_EQ(backuper.CopyFolder(install, backup, counter, ""), 0);
+    EXPECT_FALSE(backuper.CopyFolder(install, backup, counter, ""));
 
     EXPECT_EQ(read(backup / "libre.dat"), "free");
     EXPECT_EQ(counter, 2);
@@ -210,7 +210,12 @@ TEST_F(BackupTest, FailedFileIsReportedAndTheCopyGoesOn) {
     ASSERT_NE(failed + 1, lines.end());
     EXPECT_EQ(*failed, (LogLine{"Fichier bloque.dat : " + system_text, LogColor::Red}));
     EXPECT_EQ(*(failed + 1), (LogLine{"", LogColor::Red}));
-    EXPECT_EQ(log.color(), LogColor::Default);
+    // Only the report is red: the lines of the copy around it keep the default colour.
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        if (line != failed && line != failed + 1) {
+            EXPECT_EQ(line->color, LogColor::Default) << line->text;
+        }
+    }
 }
 
 #ifndef _WIN32
@@ -218,7 +223,7 @@ TEST_F(BackupTest, BackupResultIsZeroWhenAFileCannotBeCopied) {
     write(install / "a.txt", "a");
     ASSERT_EQ(mkfifo((install / "canal").c_str(), 0600), 0); // not a file the copy can take
 
-    EXPECT_EQ(backuper.Backup(install, March5), 0);
+    EXPECT_FALSE(backuper.Backup(install, March5));
     EXPECT_EQ(read(backup / "a.txt"), "a");
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
@@ -249,7 +254,7 @@ TEST_F(BackupTest, UncreatableSubfolderRaisesThroughEveryLevel) {
 
 TEST_F(BackupTest, MissingSourceIsOneLine) {
     int counter = 7;
-    EXPECT_EQ(backuper.CopyFolder(install / "absent", backup, counter, ""), 1);
+    EXPECT_TRUE(backuper.CopyFolder(install / "absent", backup, counter, ""));
     const auto absent = (install / "absent").u8string();
     EXPECT_EQ(texts(log),
               (std::vector<std::string>{"Répertoire " + std::string(absent.begin(), absent.end()) +
@@ -275,7 +280,7 @@ TEST_F(BackupTest, CounterRunsThroughTheRecursionAndPacesRepaints) {
         fs::create_directory(destination);
         ui.events_processed = 0;
         int counter = c.start;
-        EXPECT_EQ(backuper.CopyFolder(install, destination, counter, ""), 1);
+        EXPECT_TRUE(backuper.CopyFolder(install, destination, counter, ""));
         EXPECT_EQ(ui.events_processed, c.repaints) << "start " << c.start;
         EXPECT_EQ(counter, c.end) << "start " << c.start;
     }
@@ -290,7 +295,7 @@ TEST_F(BackupTest, FolderLinksAreCopiedAsLinksNeverFollowed) {
     write(temp.path() / "cible.txt", "file behind a link");
     fs::create_symlink(temp.path() / "cible.txt", install / "lien.txt");
 
-    EXPECT_EQ(backuper.Backup(install, March5), 1);
+    EXPECT_TRUE(backuper.Backup(install, March5));
 
     EXPECT_EQ(tree(backup), (std::set<std::string>{"Data", "Data/base.gdb", "Data/retour",
                                                    "partage", "lien.txt"}));

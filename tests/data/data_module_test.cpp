@@ -38,7 +38,7 @@ class DataModuleTest : public ::testing::Test {
         test::connect_firebird(
             dm.UniConnectionBaseRef,
             test::FixtureBases::copy_of("reference", current_test_name() + "-ref"));
-        dm.gTypeBase = "INTERBASE";
+        dm.gTypeBase = DatabaseKind::InterBase;
     }
 
     TDMSynchro dm;
@@ -113,13 +113,26 @@ TEST_F(DataModuleTest, MissingSocietyRaisesAfterClosingTheQuery) {
 }
 
 // The statement is SQL Server's: Firebird refuses it, which shows whether it was sent.
-TEST_F(DataModuleTest, DateFormatIsSentOnlyForTheExactSqlServerKind) {
-    for (const char* kind : {"INTERBASE", "sqlserver", "ERROR", ""}) {
+TEST_F(DataModuleTest, DateFormatIsSentOnlyForSqlServer) {
+    for (DatabaseKind kind : {DatabaseKind::InterBase, DatabaseKind::Unrecognised}) {
         dm.gTypeBase = kind;
-        EXPECT_NO_THROW(dm.SetDateFormat()) << kind;
+        EXPECT_NO_THROW(dm.SetDateFormat()) << static_cast<int>(kind);
     }
-    dm.gTypeBase = "SQLSERVER";
+    dm.gTypeBase = DatabaseKind::SqlServer;
     EXPECT_THROW(dm.SetDateFormat(), db::Error);
+}
+
+// The ini file's kind text, read once per company: any case, nothing else.
+TEST(DatabaseKindFromIni, RecognisesTheTwoKindsInAnyCaseAndNothingElse) {
+    const std::pair<const char*, DatabaseKind> cases[] = {
+        {"INTERBASE", DatabaseKind::InterBase},     {"interbase", DatabaseKind::InterBase},
+        {"Interbase", DatabaseKind::InterBase},     {"SQLSERVER", DatabaseKind::SqlServer},
+        {"sqlserver", DatabaseKind::SqlServer},     {"ERROR", DatabaseKind::Unrecognised},
+        {"", DatabaseKind::Unrecognised},           {"ORACLE", DatabaseKind::Unrecognised},
+        {"INTERBASE ", DatabaseKind::Unrecognised}, {"SQL SERVER", DatabaseKind::Unrecognised},
+    };
+    for (const auto& [text, kind] : cases)
+        EXPECT_EQ(DatabaseKindFromIni(text), kind) << '"' << text << '"';
 }
 
 TEST(Roundnd, RoundsHalfAwayFromZero) {

@@ -21,7 +21,7 @@ class RequestHelpersTest : public ::testing::Test {
     void SetUp() override {
         base = test::FixtureBases::copy_of("company", current_test_name());
         test::connect_firebird(dm.UniConnectionUpdateV8, base);
-        dm.gTypeBase = "INTERBASE";
+        dm.gTypeBase = DatabaseKind::InterBase;
     }
 
     // Whether a fresh connection, which sees only committed work, finds the column.
@@ -41,71 +41,55 @@ class RequestHelpersTest : public ::testing::Test {
 };
 
 TEST_F(RequestHelpersTest, MissingColumnIsAQuietFalse) {
-    bool error = false;
     EXPECT_FALSE(requests.OpenRequest("SELECT FIRST 1 PARTAVMIN FROM LIBELLESFISCAUX", "PARTAVMIN",
-                                      true, error, false));
-    EXPECT_TRUE(error);
+                                      true, false));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(dm.QuSelectRequest.active());
     EXPECT_FALSE(dm.UniTrSelectRequest.active());
 }
 
-TEST_F(RequestHelpersTest, SuccessNeverClearsTheFlag) {
-    bool error = true;
+TEST_F(RequestHelpersTest, SuccessWritesNothing) {
     EXPECT_TRUE(requests.OpenRequest("SELECT FIRST 1 PARDESIGNATION FROM LIBELLESFISCAUX",
-                                     "PARDESIGNATION", true, error, true));
-    EXPECT_TRUE(error);
+                                     "PARDESIGNATION", true, true));
     EXPECT_TRUE(requests.ExecuteRequest("UPDATE Comite SET PARDESIGNATION = 'Bordeaux' WHERE "
                                         "PARCODEPARAM = 'BOR'",
-                                        error, true));
-    EXPECT_TRUE(error);
+                                        true));
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(RequestHelpersTest, ClosedAndCommittedOnRequest) {
-    bool error = false;
-    EXPECT_TRUE(requests.OpenRequest("SELECT * FROM CUSTOMER", "CUSNOCUSTOMER", true, error, true));
-    EXPECT_FALSE(error);
+    EXPECT_TRUE(requests.OpenRequest("SELECT * FROM CUSTOMER", "CUSNOCUSTOMER", true, true));
     EXPECT_FALSE(dm.QuSelectRequest.active());
     EXPECT_FALSE(dm.UniTrSelectRequest.active());
 }
 
 TEST_F(RequestHelpersTest, LeftOpenOnTheFirstRowOrAtTheEnd) {
-    bool error = false;
     ASSERT_TRUE(requests.OpenRequest("SELECT CUSNAME FROM CUSTOMER WHERE CUSNOCUSTOMER = 500",
-                                     "CUSNAME", false, error, true));
+                                     "CUSNAME", false, true));
     ASSERT_TRUE(dm.QuSelectRequest.active());
     EXPECT_FALSE(dm.QuSelectRequest.eof());
     EXPECT_EQ(dm.QuSelectRequest.field("CUSNAME").as_string(), "Épicerie fine Lefèvre");
 
     ASSERT_TRUE(requests.OpenRequest("SELECT CUSNAME FROM CUSTOMER WHERE CUSNOCUSTOMER = 404",
-                                     "CUSNAME", false, error, true));
+                                     "CUSNAME", false, true));
     EXPECT_TRUE(dm.QuSelectRequest.active());
     EXPECT_TRUE(dm.QuSelectRequest.eof());
-    EXPECT_FALSE(error);
     dm.QuSelectRequest.close();
     dm.UniTrSelectRequest.commit();
 }
 
 TEST_F(RequestHelpersTest, FailedOpenLeftForTheCallerIsClosed) {
-    bool error = false;
-    ASSERT_TRUE(
-        requests.OpenRequest("SELECT * FROM CUSTOMER", "CUSNOCUSTOMER", false, error, false));
-    EXPECT_FALSE(requests.OpenRequest("SELECT NOSUCHCOLUMN FROM CUSTOMER", "NOSUCHCOLUMN", false,
-                                      error, false));
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(requests.OpenRequest("SELECT * FROM CUSTOMER", "CUSNOCUSTOMER", false, false));
+    EXPECT_FALSE(
+        requests.OpenRequest("SELECT NOSUCHCOLUMN FROM CUSTOMER", "NOSUCHCOLUMN", false, false));
     EXPECT_FALSE(dm.QuSelectRequest.active());
 }
 
 TEST_F(RequestHelpersTest, RefusedStatementWritesTheFourLineReport) {
     const std::string alter = "ALTER TABLE NOSUCHTABLE ADD PARTAVMIN  NUMERIC(15,5) ";
-    bool error = false;
-    log.set_color(LogColor::Blue);
-    log.add("avant");
-    log.set_color(LogColor::Default);
+    log.add("avant", LogColor::Blue);
 
-    EXPECT_FALSE(requests.ExecuteRequest(alter, error, true));
-    EXPECT_TRUE(error);
+    EXPECT_FALSE(requests.ExecuteRequest(alter, true));
     EXPECT_FALSE(dm.UniTrUpdateRequest.active());
 
     ASSERT_EQ(log.lines().size(), 5u);
@@ -114,21 +98,17 @@ TEST_F(RequestHelpersTest, RefusedStatementWritesTheFourLineReport) {
     EXPECT_EQ(log.lines()[3].color, LogColor::Red);
     EXPECT_NE(log.lines()[3].text.find("NOSUCHTABLE"), std::string::npos) << log.lines()[3].text;
     EXPECT_EQ(log.lines()[4], line(""));
-    EXPECT_EQ(log.color(), LogColor::Default);
 }
 
 TEST_F(RequestHelpersTest, RefusedStatementWithoutReportLogsNothing) {
-    bool error = false;
-    EXPECT_FALSE(requests.ExecuteRequest("UPDATE NOSUCHTABLE SET A = 1", error, false));
-    EXPECT_TRUE(error);
+    EXPECT_FALSE(requests.ExecuteRequest("UPDATE NOSUCHTABLE SET A = 1", false));
     EXPECT_TRUE(log.lines().empty());
 }
 
 // The reference tables write new columns from other transactions right after the patches.
 TEST_F(RequestHelpersTest, AddedColumnIsUsableAtOnceFromAnotherTransaction) {
-    bool error = false;
-    ASSERT_TRUE(requests.ExecuteRequest("ALTER TABLE LIBELLESFISCAUX ADD PARTAVMIN  NUMERIC(15,5) ",
-                                        error, true));
+    ASSERT_TRUE(
+        requests.ExecuteRequest("ALTER TABLE LIBELLESFISCAUX ADD PARTAVMIN  NUMERIC(15,5) ", true));
     EXPECT_FALSE(dm.UniTrUpdateRequest.active());
 
     dm.UniSQLUpdateTable.set_sql(
@@ -144,28 +124,23 @@ TEST_F(RequestHelpersTest, AddedColumnIsUsableAtOnceFromAnotherTransaction) {
                            "SELECT PARTAVMIN FROM LIBELLESFISCAUX WHERE PARCODEPARAM = 'VT'")
                   .as_float(),
               8.5);
-    EXPECT_FALSE(error);
 }
 
 // A column reported as added stays added when a later statement of the company fails.
 TEST_F(RequestHelpersTest, LaterFailureDoesNotUndoAnEarlierStatement) {
-    bool error = false;
-    ASSERT_TRUE(requests.ExecuteRequest("ALTER TABLE PRODUIT ADD PRT_TYPEVITI  INTEGER  DEFAULT 0 ",
-                                        error, true));
-    EXPECT_FALSE(requests.ExecuteRequest("ALTER TABLE NOSUCHTABLE ADD X INTEGER", error, false));
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(
+        requests.ExecuteRequest("ALTER TABLE PRODUIT ADD PRT_TYPEVITI  INTEGER  DEFAULT 0 ", true));
+    EXPECT_FALSE(requests.ExecuteRequest("ALTER TABLE NOSUCHTABLE ADD X INTEGER", false));
     EXPECT_TRUE(committed_column("PRODUIT", "PRT_TYPEVITI"));
 }
 
 // Widening FAMDESIGNATION is the one patch that changes a column's type.
 TEST_F(RequestHelpersTest, WidenedColumnTakesLongerTexts) {
-    bool error = false;
     ASSERT_TRUE(requests.ExecuteRequest(
-        "ALTER TABLE FAMILLE ALTER COLUMN FAMDESIGNATION  TYPE  VARCHAR(25) ", error, true));
+        "ALTER TABLE FAMILLE ALTER COLUMN FAMDESIGNATION  TYPE  VARCHAR(25) ", true));
     ASSERT_TRUE(requests.ExecuteRequest(
         "UPDATE FAMILLE SET FAMDESIGNATION = 'Vins tranquilles AOP-IGP' WHERE FAMCODE = 'VT'",
-        error, true));
-    EXPECT_FALSE(error);
+        true));
     EXPECT_EQ(test::scalar(dm.UniConnectionUpdateV8,
                            "SELECT FAMDESIGNATION FROM FAMILLE WHERE FAMCODE = 'VT'")
                   .as_string(),

@@ -17,7 +17,7 @@ class GiveSecureIDTest : public ::testing::Test {
     void SetUp() override {
         base = test::FixtureBases::copy_of("company", current_test_name());
         test::connect_firebird(dm.UniConnectionUpdateV8, base);
-        dm.gTypeBase = "INTERBASE";
+        dm.gTypeBase = DatabaseKind::InterBase;
     }
 
     // The counter row as another connection sees it: only committed work.
@@ -34,23 +34,18 @@ class GiveSecureIDTest : public ::testing::Test {
     }
 
     std::filesystem::path base;
-    TDMSynchro dm;
+    // Counters are dated by the data module's clock.
+    static inline const db::DateTime Stamp = db::DateTime::from_parts(2025, 1, 31, 23, 59, 59);
+    TDMSynchro dm{[] { return Stamp; }};
 };
 
 TEST_F(GiveSecureIDTest, NewCounterContinuesTheTableThenIncrements) {
-    auto second = [](db::DateTime t) {
-        t.time_of_day = std::chrono::floor<std::chrono::seconds>(t.time_of_day);
-        return t;
-    };
-    const db::DateTime before = second(db::DateTime::now());
-
     EXPECT_EQ(dm.GiveSecureID("LOG", "LOGNOLOG"), 121);
     const Counter created = committed_counter("LOG_LOGNOLOG");
     EXPECT_EQ(created.value.as_integer(), 121);
     EXPECT_FALSE(created.user.is_null());
     EXPECT_EQ(created.user.as_string(), "");
-    EXPECT_LE(before, created.date.as_datetime());
-    EXPECT_LE(created.date.as_datetime(), db::DateTime::now());
+    EXPECT_EQ(created.date.as_datetime(), Stamp);
     EXPECT_FALSE(dm.UniTransReserveSecureID.active());
 
     EXPECT_EQ(dm.GiveSecureID("LOG", "LOGNOLOG"), 122);
@@ -63,7 +58,7 @@ TEST_F(GiveSecureIDTest, IncrementKeepsTheCounterUser) {
     const Counter counter = committed_counter("INVOICE_INVNOINVOICE");
     EXPECT_EQ(counter.value.as_integer(), 3001);
     EXPECT_EQ(counter.user.as_string(), "MARTIN");
-    EXPECT_GT(counter.date.as_datetime(), db::DateTime::from_parts(2024, 3, 5, 10, 29));
+    EXPECT_EQ(counter.date.as_datetime(), Stamp);
 }
 
 TEST_F(GiveSecureIDTest, FirstValueOfANewCounter) {

@@ -51,7 +51,7 @@ class FirebirdDictionaryTest : public ::testing::Test {
         base_ = folder_.path() / "company.fdb";
         test::create_base_from_sql(base_, std::string(DictionaryTables) + tables);
         test::connect_firebird(dm_.UniConnectionUpdateV8, base_);
-        dm_.gTypeBase = "INTERBASE";
+        dm_.gTypeBase = DatabaseKind::InterBase;
     }
     Rows rows(const std::string& sql) { return read_rows(dm_.UniConnectionUpdateV8, sql); }
 
@@ -208,7 +208,7 @@ INSERT INTO RBFIELD (TABLENAME, FIELDNAME, DATATYPE) VALUES ('CUSTOMER', 'CUSNAM
 TEST_F(FirebirdDictionaryTest, AnUnrecognisedKindDoesNothingNotEvenTheDeletion) {
     create("CREATE TABLE CUSTOMER (ID INTEGER);\n"
            "INSERT INTO RBTABLE VALUES ('OLD', 'Old');\n");
-    dm_.gTypeBase = "ORACLE";
+    dm_.gTypeBase = DatabaseKind::Unrecognised;
 
     generator_.TableGenerateItems();
     generator_.FieldGenerateItems();
@@ -242,7 +242,7 @@ TEST_F(FirebirdDictionaryTest, MissingDictionaryTableShowsAtTheFirstInsert) {
     base_ = folder_.path() / "bare.fdb";
     test::create_base_from_sql(base_, "CREATE TABLE CUSTOMER (ID INTEGER);\n");
     test::connect_firebird(dm_.UniConnectionUpdateV8, base_);
-    dm_.gTypeBase = "INTERBASE";
+    dm_.gTypeBase = DatabaseKind::InterBase;
 
     EXPECT_NO_THROW(generator_.DeleteTable("RBTABLE"));
     EXPECT_THROW(generator_.TableGenerateItems(), db::Error);
@@ -322,7 +322,7 @@ TEST(SqlServerDictionary, RebuildsThroughTheOdbcBackend) {
         statement.execute();
         tx.commit();
     }
-    dm.gTypeBase = "SQLSERVER";
+    dm.gTypeBase = DatabaseKind::SqlServer;
     RunLog log;
     test::RecordingInteraction ui;
     DictionaryGenerator generator(dm, log, ui);

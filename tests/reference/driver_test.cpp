@@ -54,7 +54,7 @@ class Driver : public ReferenceTest {
         std::filesystem::copy_file(reference, temp / "IBRivo.GDB");
     }
     bool run(bool skip = false, TSynchroBase kind = TSynchroBase::tSynchroTaxe) {
-        return sync.SynchronizeReferenceTables(skip, company.string(), kind, temp);
+        return sync.SynchronizeReferenceTables(skip, kind, temp);
     }
     std::size_t user_periods() {
         return std::stoul(
@@ -163,10 +163,11 @@ TEST_F(Driver, AFailedRemovalReportsAndSynchronisesNoTable) {
 class DeleteUserTaxPeriods : public ReferenceTest {};
 
 TEST_F(DeleteUserTaxPeriods, EachRemovalHasItsLineAndALogRowNumberedFromSecureId) {
-    const auto before = db::DateTime::now();
+    // Each audit row is dated by the data module's clock.
+    const auto stamp = db::DateTime::from_parts(2024, 12, 31, 23, 59, 59);
+    dm.clock = [&] { return stamp; };
     sync.DeleteUserTaxPeriods();
     dm.UniTrSQLUpdateOrInsertTable.commit();
-    const auto after = db::DateTime::now();
 
     EXPECT_EQ(log_texts(),
               (std::vector<std::string>{"Suppression enregistrements utilisateur de la table "
@@ -187,10 +188,10 @@ TEST_F(DeleteUserTaxPeriods, EachRemovalHasItsLineAndALogRowNumberedFromSecureId
     db::Transaction transaction(check, {true, db::Isolation::ReadCommitted});
     db::Query dates(check, transaction);
     dates.set_sql("SELECT LOGDATE FROM LOG WHERE LOGNOLOG > 120");
-    for (dates.open(); !dates.eof(); dates.next()) {
-        EXPECT_LE(before, dates.field("LOGDATE").as_datetime());
-        EXPECT_LE(dates.field("LOGDATE").as_datetime(), after);
-    }
+    std::size_t dated = 0;
+    for (dates.open(); !dates.eof(); dates.next(), ++dated)
+        EXPECT_EQ(dates.field("LOGDATE").as_datetime(), stamp);
+    EXPECT_EQ(dated, 2u);
 }
 
 TEST_F(DeleteUserTaxPeriods, WithoutUserPeriodsOnlyTheHeadingIsWritten) {

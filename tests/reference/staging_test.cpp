@@ -14,7 +14,11 @@ class Staging : public ::testing::Test {
         fs::create_directories(updater);
         copy_base(BaseKind::Reference, updater / "IBRivo.GDB");
     }
-    std::string prepare() { return sync.PrepareReferenceBase(updater, temp, connection_failed); }
+    std::string prepare() {
+        const auto staged = sync.PrepareReferenceBase(updater, temp);
+        connection_failed = staged.connection_failed;
+        return staged.version;
+    }
 
     TempFolder folder{"staging-test"};
     fs::path updater = folder.path() / "package";
@@ -60,7 +64,6 @@ TEST_F(Staging, AMissingReferenceBaseIsAMessageAndARedLine) {
                   {"Erreur sur la recopie en local pour la synchronisation", LogColor::Red},
                   {"", LogColor::Red},
               }));
-    EXPECT_EQ(log.color(), LogColor::Default);
 }
 
 TEST_F(Staging, AReadOnlyReferenceBaseGivesAWritableCopy) {

@@ -37,7 +37,7 @@ class OlderCompanyBase : public ::testing::Test {
         fs::create_directories(folder_);
         test::connect_firebird(dm.UniConnectionUpdateV8,
                                test::create_fixture_base(folder_, "company"));
-        dm.gTypeBase = "INTERBASE";
+        dm.gTypeBase = DatabaseKind::InterBase;
     }
 
     void TearDown() override {
@@ -139,10 +139,7 @@ class OlderCompanyBase : public ::testing::Test {
 constexpr int Integer = 8, DoublePrecision = 27, Varchar = 37;
 
 TEST_F(OlderCompanyBase, FirstUpgradeAddsEveryColumnWithItsMessagesAndTheSecondDoesNothing) {
-    bool problems = false;
-    upgrade.UpgradeSocietyStructure(problems);
-
-    EXPECT_FALSE(problems);
+    EXPECT_TRUE(upgrade.UpgradeSocietyStructure());
     EXPECT_EQ(texts(), AllPatchMessages);
     for (const LogLine& line : log.lines())
         EXPECT_EQ(line.color, LogColor::Default) << line.text;
@@ -189,19 +186,13 @@ TEST_F(OlderCompanyBase, FirstUpgradeAddsEveryColumnWithItsMessagesAndTheSecondD
     EXPECT_EQ(scalar("SELECT FAMDESIGNATION FROM FAMILLE WHERE FAMCODE = 'VT'").as_string(),
               "Vins tranquilles");
 
-    for (bool flag : {false, true}) {
-        log.clear();
-        bool again = flag;
-        upgrade.UpgradeSocietyStructure(again);
-        EXPECT_EQ(again, flag);
-        EXPECT_TRUE(log.lines().empty()) << log.text();
-    }
+    log.clear();
+    EXPECT_TRUE(upgrade.UpgradeSocietyStructure());
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 TEST_F(OlderCompanyBase, PatchedColumnsAreWritableRightAfterByAnotherTransaction) {
-    bool problems = false;
-    upgrade.UpgradeSocietyStructure(problems);
-    ASSERT_FALSE(problems) << log.text();
+    ASSERT_TRUE(upgrade.UpgradeSocietyStructure()) << log.text();
 
     // The reference tables write through their own statement and transaction, on the same
     // connection that is still open.
@@ -237,10 +228,7 @@ TEST_F(OlderCompanyBase, PatchedColumnsAreWritableRightAfterByAnotherTransaction
 
 TEST_F(OlderCompanyBase, AMissingTableIsReportedAndTheOtherPatchesStillApply) {
     execute("DROP TABLE COUNTRY");
-    bool problems = false;
-    upgrade.UpgradeSocietyStructure(problems);
-
-    EXPECT_TRUE(problems);
+    EXPECT_FALSE(upgrade.UpgradeSocietyStructure());
     const std::string alter = "ALTER TABLE COUNTRY  ADD PARNUMISO  VARCHAR(3)   CHARACTER SET "
                               "WIN1252   COLLATE PXW_INTL850 , ADD  PARNUMCIVC  VARCHAR(3)   "
                               "CHARACTER SET WIN1252   COLLATE PXW_INTL850 ";
@@ -262,10 +250,7 @@ TEST_F(OlderCompanyBase, AMissingTableIsReportedAndTheOtherPatchesStillApply) {
 
 TEST_F(OlderCompanyBase, AFailedAlterOfTheDefaultedColumnStillSendsItsUpdate) {
     execute("DROP TABLE LIBELLESFISCAUX");
-    bool problems = false;
-    upgrade.UpgradeSocietyStructure(problems);
-
-    EXPECT_TRUE(problems);
+    EXPECT_FALSE(upgrade.UpgradeSocietyStructure());
     const std::string alter =
         "ALTER TABLE LIBELLESFISCAUX ADD PARMANDATORYTAVDEMATVIN   INTEGER  DEFAULT 0 ";
     const std::string update = "UPDATE LIBELLESFISCAUX SET PARMANDATORYTAVDEMATVIN = 0  WHERE "
@@ -284,13 +269,12 @@ TEST_F(OlderCompanyBase, AFailedAlterOfTheDefaultedColumnStillSendsItsUpdate) {
 
 TEST_F(OlderCompanyBase, AnUnreadableCatalogueStopsTheUpgradeWithTheQueryError) {
     // The other kind's catalogue query cannot run on a Firebird base.
-    dm.gTypeBase = "SQLSERVER";
-    bool problems = false;
-    EXPECT_THROW(upgrade.UpgradeSocietyStructure(problems), db::Error);
+    dm.gTypeBase = DatabaseKind::SqlServer;
+    EXPECT_THROW(upgrade.UpgradeSocietyStructure(), db::Error);
 
-    EXPECT_FALSE(problems) << "a failed catalogue query is not a failed patch";
-    const int report = line_of("Erreur sur la requête : " +
-                               FieldDefinitionQuery("SQLSERVER", "FAMILLE", "FAMDESIGNATION"));
+    const int report =
+        line_of("Erreur sur la requête : " +
+                FieldDefinitionQuery(DatabaseKind::SqlServer, "FAMILLE", "FAMDESIGNATION"));
     expect_error_report_at(report, "catalogue query");
     // Patches 1 and 2 went before it; none after it ran.
     EXPECT_EQ(line_of(AllPatchMessages[0]), 0);

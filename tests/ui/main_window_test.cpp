@@ -92,6 +92,42 @@ TEST_F(WindowTest, StartsWithTheControlsOfTheDesignAndTheVersionLine) {
     EXPECT_TRUE(messages_.empty());
 }
 
+// Resizing follows the anchors of the design: the check box keeps its distance to the right
+// edge, the two buttons anchored to the bottom only move by half the width change.
+TEST_F(WindowTest, ResizingMovesTheControlsByTheirAnchors) {
+    MainWindow& window = open_window();
+    EXPECT_EQ(window.cxCheckBox_BackUp->pos(), QPoint(421, 142));
+    window.resize(556 + 100, 504 + 40);
+    const std::vector<std::pair<QWidget*, QRect>> geometry = {
+        {window.cxButton_Synchro, QRect(16, 503, 130, 33)},
+        {window.cxButton_Print, QRect(258, 503, 161, 33)},
+        {window.cxButton_Close, QRect(484, 503, 105, 33)},
+        {window.Memo, QRect(8, 168, 638, 328)},
+        {window.cxTextEdit_Path, QRect(144, 70, 485, 21)},
+    };
+    for (const auto& [widget, rect] : geometry)
+        EXPECT_EQ(widget->geometry(), rect) << widget->metaObject()->className();
+    EXPECT_EQ(window.cxCheckBox_BackUp->pos(), QPoint(521, 142));
+}
+
+// The core sets the cursor rather than stacking it: a step that says it is no longer busy
+// (a failed table, the driver closing) gives the default cursor back even inside the run.
+TEST(QtInteraction, NotBusyRestoresTheDefaultCursorAtOnce) {
+    QtInteraction ui;
+    ui.set_busy(true);
+    ui.set_busy(true);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ui.set_busy(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ui.set_busy(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ui.set_busy(true);
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    ui.set_busy(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(WindowTest, OpensCentredOnTheScreen) {
     MainWindow& window = open_window();
     const QRect screen = window.screen()->availableGeometry();

@@ -2,8 +2,10 @@
 
 #include "data/dialect_keywords.h"
 #include "data/dm_synchro.h"
+#include "reference/reference_synchronizer.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
+#include "schema/structure_upgrade.h"
 
 #include <filesystem>
 #include <functional>
@@ -12,15 +14,6 @@
 
 namespace synchro {
 
-// The two later steps of a company, implemented above the data layer (structure upgrade and
-// reference tables), so that this loop does not depend on them.
-class CompanySteps {
-  public:
-    virtual ~CompanySteps() = default;
-    virtual void UpgradeSocietyStructure(bool& ErrorMessage) = 0;
-    virtual bool SynchronizeReferenceTables(bool SkipReferenceTables, const std::string& alias) = 0;
-};
-
 // The companies to process, as the company list was loaded from the edition ini file.
 struct CompanyList {
     std::vector<std::string> SectionList;
@@ -28,21 +21,30 @@ struct CompanyList {
     std::filesystem::path CurrentIniFile;
 };
 
+// What the run hands every company's reference step: the kind of the run and the folder
+// that holds the staged reference copy.
+struct ReferenceStep {
+    TSynchroBase CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
+    std::filesystem::path CheminTemp;
+};
+
 // Processes every company in turn: configures and opens the company connection, shows its
-// structure version, checks its application level, then hands it to the later steps. A
-// failing company is reported in the run log and the next one follows.
+// structure version, checks its application level, upgrades its structure and synchronises
+// its reference tables. A failing company is reported in the run log and the next one follows.
 class CompanyLoop {
   public:
     CompanyLoop(TDMSynchro& dm, RunLog& log, Interaction& ui, DialectKeywords& keywords,
-                CompanySteps& steps)
-        : dm_(dm), log_(log), ui_(ui), keywords_(keywords), steps_(steps) {}
+                StructureUpgrade& structure, ReferenceSynchronizer& reference)
+        : dm_(dm), log_(log), ui_(ui), keywords_(keywords), structure_(structure),
+          reference_(reference) {}
 
     // Shows the name of the company being processed ("" once the loop is over).
     std::function<void(const std::string&)> on_processing_society;
 
-    // 1 when every company was processed without a reported problem (also for an empty
-    // list), 0 otherwise. `SynchroBaseCaption` is the heading of the run log section.
-    int SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption);
+    // true when every company was processed without a reported problem (also for an empty
+    // list). `SynchroBaseCaption` is the heading of the run log section.
+    bool SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption,
+                              const ReferenceStep& step);
 
     // Opens the company connection on one company as the loop does: its kind and settings
     // from the ini file, the dialect keywords, the connection, the SQL Server date format.
@@ -54,15 +56,17 @@ class CompanyLoop {
     bool ConfigureConnection(const std::filesystem::path& ini_file, const std::string& name,
                              const std::string& alias);
     bool ReceivesReferenceData();
-    void ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
-                        const std::string& alias, int& result);
+    // false when the company had a problem.
+    bool ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
+                        const std::string& alias, const ReferenceStep& step);
     void ShowProcessingSociety(const std::string& name);
 
     TDMSynchro& dm_;
     RunLog& log_;
     Interaction& ui_;
     DialectKeywords& keywords_;
-    CompanySteps& steps_;
+    StructureUpgrade& structure_;
+    ReferenceSynchronizer& reference_;
 };
 
 } // namespace synchro

@@ -1,4 +1,4 @@
-#include "data/company_loop.h"
+#include "app/company_loop.h"
 
 #include "data/crypt_pwd.h"
 #include "data/request_helpers.h"
@@ -6,19 +6,11 @@
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 
-#include <algorithm>
 #include <exception>
 
 namespace synchro {
 
 namespace {
-
-std::string to_upper_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
-    return text;
-}
 
 // The cipher works on the product's 8-bit code page, the ini text is UTF-8 here.
 std::string decipher_password(const std::string& enciphered) {
@@ -28,76 +20,66 @@ std::string decipher_password(const std::string& enciphered) {
 
 } // namespace
 
-int CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
-                                      const std::string& SynchroBaseCaption) {
+bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
+                                       const std::string& SynchroBaseCaption,
+                                       const ReferenceStep& step) {
     ui_.set_busy(true);
-    int result = 1;
+    bool succeeded = true;
 
-    log_.set_style(true, RunLog::HeadingSize);
-    log_.add(SynchroBaseCaption);
-    log_.add_empty();
-    log_.set_style(false, RunLog::NormalSize);
+    log_.add(SynchroBaseCaption, LineStyle::Heading());
+    log_.add_empty(LineStyle::Heading());
 
     for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
         const std::string name = i < companies.SectionList.size() ? companies.SectionList[i] : "";
         try {
-            ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i], result);
+            succeeded &=
+                ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i], step);
         } catch (const std::exception& e) {
             // The connection stays as it is: the next company starts by disconnecting it.
             add_red_lines(log_, {e.what()});
-            result = 0;
+            succeeded = false;
         }
     }
 
     ShowProcessingSociety("");
     ui_.set_busy(false);
-    return result;
+    return succeeded;
 }
 
-void CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
-                                 const std::string& alias, int& result) {
-    bool problems = false;
-
+bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
+                                 const std::string& alias, const ReferenceStep& step) {
     log_.add_empty();
-    log_.set_color(LogColor::Green);
-    log_.add_empty();
-    log_.add("Gestion de la société : " + name);
-    log_.set_color(LogColor::Default);
+    log_.add_empty(LogColor::Green);
+    log_.add("Gestion de la société : " + name, LogColor::Green);
 
     ShowProcessingSociety(name);
     ui_.process_events();
 
     if (!ConnectSociety(ini_file, name, alias)) {
-        log_.set_color(LogColor::Red);
         log_.add("La société \"" + name +
-                 "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).");
-        log_.add_empty();
-        log_.set_color(LogColor::Default);
-        result = 0;
-        return;
+                     "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).",
+                 LogColor::Red);
+        log_.add_empty(LogColor::Red);
+        return false;
     }
 
-    const std::string version = dm_.GiveVersionSocieteCurrentBase();
-    log_.set_color(LogColor::Green);
-    log_.add("Version de la base    : " + version);
-    log_.set_color(LogColor::Default);
+    log_.add("Version de la base    : " + dm_.GiveVersionSocieteCurrentBase(), LogColor::Green);
 
     const bool SkipReferenceTables = !ReceivesReferenceData();
 
-    steps_.UpgradeSocietyStructure(problems);
-    if (!steps_.SynchronizeReferenceTables(SkipReferenceTables, alias))
+    bool problems = !structure_.UpgradeSocietyStructure();
+    if (!reference_.SynchronizeReferenceTables(SkipReferenceTables, step.CurrentSynchroBase,
+                                               step.CheminTemp))
         problems = true;
 
     dm_.UniConnectionUpdateV8.disconnect();
     ui_.process_events();
 
     if (problems) {
-        log_.set_color(LogColor::Red);
-        log_.add("Il y a eu des problèmes de synchronisation des tables");
-        log_.add_empty();
-        log_.set_color(LogColor::Default);
-        result = 0;
+        log_.add("Il y a eu des problèmes de synchronisation des tables", LogColor::Red);
+        log_.add_empty(LogColor::Red);
     }
+    return !problems;
 }
 
 bool CompanyLoop::ConnectSociety(const std::filesystem::path& ini_file, const std::string& name,
@@ -105,8 +87,8 @@ bool CompanyLoop::ConnectSociety(const std::filesystem::path& ini_file, const st
     dm_.UniConnectionUpdateV8.disconnect();
     if (!ConfigureConnection(ini_file, name, alias))
         return false;
-    keywords_ =
-        dm_.gTypeBase == "INTERBASE" ? DialectKeywords::Firebird() : DialectKeywords::SqlServer();
+    keywords_ = dm_.gTypeBase == DatabaseKind::InterBase ? DialectKeywords::Firebird()
+                                                         : DialectKeywords::SqlServer();
     dm_.UniConnectionUpdateV8.connect();
     dm_.SetDateFormat();
     return true;
@@ -115,15 +97,15 @@ bool CompanyLoop::ConnectSociety(const std::filesystem::path& ini_file, const st
 bool CompanyLoop::ConfigureConnection(const std::filesystem::path& ini_file,
                                       const std::string& name, const std::string& alias) {
     const platform::IniFile ini(ini_file);
-    dm_.gTypeBase = to_upper_ascii(ini.read_string("password", name, "ERROR"));
+    dm_.gTypeBase = DatabaseKindFromIni(ini.read_string("password", name, "ERROR"));
     db::ConnectionSettings& settings = dm_.UniConnectionUpdateV8.settings;
 
-    if (dm_.gTypeBase == "INTERBASE") {
+    if (dm_.gTypeBase == DatabaseKind::InterBase) {
         settings::configure_firebird(settings, alias);
         settings.auto_commit = false;
         return true;
     }
-    if (dm_.gTypeBase != "SQLSERVER")
+    if (dm_.gTypeBase != DatabaseKind::SqlServer)
         return false;
 
     settings.provider_name = "SQL Server";
