@@ -16,6 +16,14 @@ void CloseAndCommitQuietly(db::Query& query) noexcept {
     }
 }
 
+void RollbackQuietly(db::Transaction& transaction) noexcept {
+    try {
+        transaction.rollback();
+    } catch (const std::exception&) {
+        transaction.discard();
+    }
+}
+
 ReadingGuard::~ReadingGuard() {
     if (!finished_)
         CloseAndCommitQuietly(query_);

@@ -114,12 +114,8 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(bool SkipReferenceTables,
             CurrentSynchroBase == TSynchroBase::tSynchroTaxe && !SkipReferenceTables;
         if (!synchronise)
             log_.add("Pas de table à Synchroniser");
-        if (!SkipReferenceTables) {
+        if (!SkipReferenceTables)
             DeleteUserTaxPeriods();
-            // The removals stand on their own: a table that fails later must not take them
-            // back with its own writes.
-            dm_.UniTrSQLUpdateOrInsertTable.commit();
-        }
         if (synchronise) {
             for (const auto table : ReferenceTables) {
                 try {
@@ -198,31 +194,39 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         const std::string message = removal_message(period);
         log_.add(message);
 
-        remove.clear_sql();
-        if (period.sugar_min.is_null()) {
-            // "= 0" would match nothing and leave the period in place.
-            remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
-                            ":BeginDate and TAPVESMIN IS NULL");
-        } else {
-            remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
-                            ":BeginDate and TAPVESMIN = :VESMin");
-            remove.declare("VESMin", db::DataType::Float);
-            remove.param("VESMin").set_float(period.sugar_min.as_float());
-        }
-        remove.declare("Code", db::DataType::Text);
-        remove.declare("BeginDate", db::DataType::DateTime);
-        remove.param("Code").set_string(period.code);
-        remove.param("BeginDate").set_datetime(period.begin);
-        remove.execute();
+        // A removal is kept only with its audit row: both are committed together, or the
+        // removal is undone with the failed audit.
+        try {
+            remove.clear_sql();
+            if (period.sugar_min.is_null()) {
+                // "= 0" would match nothing and leave the period in place.
+                remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
+                                ":BeginDate and TAPVESMIN IS NULL");
+            } else {
+                remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
+                                ":BeginDate and TAPVESMIN = :VESMin");
+                remove.declare("VESMin", db::DataType::Float);
+                remove.param("VESMin").set_float(period.sugar_min.as_float());
+            }
+            remove.declare("Code", db::DataType::Text);
+            remove.declare("BeginDate", db::DataType::DateTime);
+            remove.param("Code").set_string(period.code);
+            remove.param("BeginDate").set_datetime(period.begin);
+            remove.execute();
 
-        const int number = dm_.GiveSecureID("LOG", "LOGNOLOG");
-        audit.param("LOGNOLOG").set_integer(number);
-        audit.param("LOGTABLE").set_string("TAXEPERIOD");
-        audit.param("LOGTABLEID").set_string(period.code);
-        audit.param("LOGDATE").set_datetime(dm_.clock());
-        audit.param("LOGUSER").set_string("UpdateTramex");
-        audit.param("LOGCOMMENT").set_string(message);
-        audit.execute();
+            const int number = dm_.GiveSecureID("LOG", "LOGNOLOG");
+            audit.param("LOGNOLOG").set_integer(number);
+            audit.param("LOGTABLE").set_string("TAXEPERIOD");
+            audit.param("LOGTABLEID").set_string(period.code);
+            audit.param("LOGDATE").set_datetime(dm_.clock());
+            audit.param("LOGUSER").set_string("UpdateTramex");
+            audit.param("LOGCOMMENT").set_string(message);
+            audit.execute();
+            dm_.UniTrSQLUpdateOrInsertTable.commit();
+        } catch (const std::exception&) {
+            RollbackQuietly(dm_.UniTrSQLUpdateOrInsertTable);
+            throw;
+        }
         ++counts_.user_periods_removed;
     }
 }

@@ -62,7 +62,9 @@ class ReferenceSynchronizer {
     // did to counts(), also when it fails.
     void SynchronizeTable(const std::string& pTableName);
 
-    // Removes the company's tax periods with TAPCREATEDBYUSER = 1, one LOG row each.
+    // Removes the company's tax periods with TAPCREATEDBYUSER = 1, one LOG row each. Each
+    // removal is committed with its LOG row; when either fails, that removal is undone and
+    // the error raised, the removals before it staying with their rows.
     void DeleteUserTaxPeriods();
 
     // What the last company's synchronisation did; started again by each company.

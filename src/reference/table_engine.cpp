@@ -195,13 +195,7 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         dm_.UniSQLUpdateTable.unprepare();
         dm_.UniSQLInsertTable.unprepare();
         CloseAndCommitQuietly(dm_.QuSelectRequest);
-        try {
-            writes.rollback();
-        } catch (const std::exception&) {
-            // The error that stopped the table is the one to report; the server drops what a
-            // forgotten transaction held.
-            writes.discard();
-        }
+        RollbackQuietly(writes);
         CloseAndCommitQuietly(reference);
         throw;
     }

@@ -1,3 +1,4 @@
+#include "db/error.h"
 #include "reference_bases.h"
 
 #include <algorithm>
@@ -192,6 +193,22 @@ TEST_F(DeleteUserTaxPeriods, EachRemovalHasItsLineAndALogRowNumberedFromSecureId
     for (dates.open(); !dates.eof(); dates.next(), ++dated)
         EXPECT_EQ(dates.field("LOGDATE").as_datetime(), stamp);
     EXPECT_EQ(dated, 2u);
+}
+
+// The LOG table refuses the second audit row: the first removal stays with its row, the
+// second is undone, so that no period disappears without a trace, even once the update
+// transaction is committed at the company's end.
+TEST_F(DeleteUserTaxPeriods, ARemovalWhoseAuditRowFailsIsUndone) {
+    run_statements(company, {"ALTER TABLE LOG ADD CONSTRAINT LOG_REFUSES_SUCRE CHECK "
+                             "(LOGTABLEID <> 'SUCRE')"});
+    EXPECT_THROW(sync.DeleteUserTaxPeriods(), db::Error);
+    dm.UniTrSQLUpdateOrInsertTable.commit();
+
+    EXPECT_EQ(rows(company, "SELECT TAPCODE, TAPBEGINDATE FROM TAXEPERIOD ORDER BY 1, 2"),
+              (Rows{{"DAVT", "01/01/2023"}, {"DAVT", "01/01/2024"}, {"SUCRE", "01/07/2024"}}));
+    EXPECT_EQ(rows(company, "SELECT LOGTABLEID, LOGCOMMENT FROM LOG WHERE LOGNOLOG > 120"),
+              (Rows{{"DAVT", DavtRemoval}}));
+    EXPECT_EQ(sync.counts().user_periods_removed, 1u);
 }
 
 TEST_F(DeleteUserTaxPeriods, WithoutUserPeriodsOnlyTheHeadingIsWritten) {

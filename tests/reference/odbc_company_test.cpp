@@ -12,7 +12,7 @@ using Rows = std::vector<std::vector<std::string>>;
 // The company of an SQL Server installation, stood in for by SQLite through the ODBC
 // backend: the engine asks the rule's key query row by row there, in a transaction that holds
 // the auto-committing connection for the table.
-class OdbcMatching : public ReferenceTest {
+class OdbcCompany : public ReferenceTest {
   protected:
     void SetUp() override {
         ReferenceTest::SetUp();
@@ -70,7 +70,7 @@ struct OdbcKeyCase {
     std::string reference;
 };
 
-TEST_F(OdbcMatching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
+TEST_F(OdbcCompany, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
     const std::vector<OdbcKeyCase> cases = {
         {"VARCHAR(10)", "'BOR'", "'BOR'"},
         {"VARCHAR(10)", "'BOR'", "'bor'"},
@@ -108,7 +108,7 @@ TEST_F(OdbcMatching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
 }
 
 // The second pass leaves every row alone; a changed wording is rewritten, and only it.
-TEST_F(OdbcMatching, OnlyChangedRowsAreRewritten) {
+TEST_F(OdbcCompany, OnlyChangedRowsAreRewritten) {
     run_on_company({"CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) PRIMARY KEY, "
                     "PARDESIGNATION VARCHAR(60))"});
     EXPECT_EQ(synchronise("Comite").inserted, 4u);
@@ -126,7 +126,7 @@ TEST_F(OdbcMatching, OnlyChangedRowsAreRewritten) {
 
 // On a connection that commits each statement by itself, a failed table still leaves nothing
 // behind, and the connection commits by itself again afterwards.
-TEST_F(OdbcMatching, AFailedTableIsRolledBackAndAutoCommitReturns) {
+TEST_F(OdbcCompany, AFailedTableIsRolledBackAndAutoCommitReturns) {
     run_on_company({"CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) PRIMARY KEY, "
                     "PARDESIGNATION VARCHAR(60) CHECK (PARDESIGNATION <> 'Cognac'))",
                     "INSERT INTO Comite VALUES ('BOR', 'Ancien')"});
@@ -141,6 +141,49 @@ TEST_F(OdbcMatching, AFailedTableIsRolledBackAndAutoCommitReturns) {
     statement.set_sql("INSERT INTO Comite VALUES ('ZZ', 'Local')");
     statement.execute();
     EXPECT_EQ(company_rows("SELECT COUNT(*) FROM Comite")[0][0], "2");
+}
+
+// SQL Server commits each statement by itself: there too a removal and its audit row are one
+// unit, and the removal whose audit row is refused is undone.
+TEST_F(OdbcCompany, ARemovalWhoseAuditRowFailsIsUndone) {
+    run_on_company(
+        {"CREATE TABLE TAXEPERIOD (TAPCODE VARCHAR(10), TAPBEGINDATE TIMESTAMP, TAPENDDATE "
+         "TIMESTAMP, TAPTAUX NUMERIC(15,5), TAPCREATEDBYUSER INTEGER, TAPVESMIN NUMERIC(15,5))",
+         "CREATE TABLE LOG (LOGNOLOG INTEGER PRIMARY KEY, LOGTABLE VARCHAR(30), LOGTABLEID "
+         "VARCHAR(30) CHECK (LOGTABLEID <> 'SUCRE'), LOGDATE TIMESTAMP, LOGUSER VARCHAR(30), "
+         "LOGCOMMENT VARCHAR(500))",
+         "CREATE TABLE SECUREID (SIDTABLE VARCHAR(61) PRIMARY KEY, SIDFIELDVALUE INTEGER, SIDUSER "
+         "VARCHAR(30), SIDDATE TIMESTAMP)"});
+    // Dates stored as the driver stores the ones it is given, so that removals find them.
+    struct Period {
+        std::string code;
+        int month;
+        int by_user;
+        db::Value sugar_min;
+    };
+    for (const Period& period :
+         {Period{"DAVT", 6, 1, db::Value()}, Period{"SUCRE", 7, 1, 0}, Period{"DAVT", 1, 0, 0}}) {
+        db::Transaction transaction(dm.UniConnectionUpdateV8);
+        db::Statement insert(dm.UniConnectionUpdateV8, transaction);
+        insert.set_sql("INSERT INTO TAXEPERIOD VALUES (:Code, :Begin, NULL, 4.5, :ByUser, "
+                       ":SugarMin)");
+        insert.param("Code").set_string(period.code);
+        insert.param("Begin").set_datetime(
+            db::DateTime::from_parts(2024, static_cast<unsigned>(period.month), 1));
+        insert.param("ByUser").set_integer(period.by_user);
+        insert.param("SugarMin").set(period.sugar_min);
+        insert.execute();
+        transaction.commit();
+    }
+    dm.gTypeBase = DatabaseKind::SqlServer;
+
+    EXPECT_THROW(sync.DeleteUserTaxPeriods(), db::Error);
+    dm.UniTrSQLUpdateOrInsertTable.commit();
+
+    EXPECT_EQ(company_rows("SELECT TAPCODE, TAPCREATEDBYUSER FROM TAXEPERIOD ORDER BY 1, 2"),
+              (Rows{{"DAVT", "0"}, {"SUCRE", "1"}}));
+    EXPECT_EQ(company_rows("SELECT LOGNOLOG, LOGTABLEID FROM LOG"), (Rows{{"1", "DAVT"}}));
+    EXPECT_EQ(company_rows("SELECT SIDFIELDVALUE FROM SECUREID"), (Rows{{"1"}}));
 }
 
 } // namespace
