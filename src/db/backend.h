@@ -50,10 +50,10 @@ class Statement {
     virtual const std::vector<std::string>& column_names() const = 0;
     virtual std::unique_ptr<Cursor> open(Transaction& tx, const std::vector<Value>& params) = 0;
     virtual void execute(Transaction& tx, const std::vector<Value>& params) = 0;
-    // Runs a statement that answers one row (a selectable EXECUTE BLOCK, a RETURNING) and
-    // puts that row in `row`, reusing its storage.
+    // Runs a statement that answers a few rows (a selectable EXECUTE BLOCK, a RETURNING) and
+    // puts all of them in `rows`, one after the other, reusing its storage.
     virtual void execute(Transaction& tx, const std::vector<Value>& params,
-                         std::vector<Value>& row) = 0;
+                         std::vector<Value>& rows) = 0;
 };
 
 class Connection {

@@ -15,9 +15,9 @@ NativeStatement::NativeStatement(Transaction& transaction, std::string sql)
     }
 }
 
-void NativeStatement::execute(const std::vector<Value>& params, std::vector<Value>& row) {
+void NativeStatement::execute(const std::vector<Value>& params, std::vector<Value>& rows) {
     try {
-        statement_->execute(transaction_.handle(), params, row);
+        statement_->execute(transaction_.handle(), params, rows);
     } catch (const Error& e) {
         throw Error(e.what(), sql_, e.native_code());
     }

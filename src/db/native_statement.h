@@ -20,8 +20,8 @@ class NativeStatement {
     NativeStatement(Transaction& transaction, std::string sql);
 
     std::size_t parameter_count() const { return statement_->parameter_count(); }
-    // Runs it in its transaction and puts the one row it answers in `row`.
-    void execute(const std::vector<Value>& params, std::vector<Value>& row);
+    // Runs it in its transaction and puts the rows it answers in `rows`, one after the other.
+    void execute(const std::vector<Value>& params, std::vector<Value>& rows);
 
   private:
     Transaction& transaction_;

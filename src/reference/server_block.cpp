@@ -1,5 +1,6 @@
 #include "reference/server_block.h"
 
+#include "data/request_helpers.h"
 #include "db/params.h"
 #include "reference/statement_shape.h"
 
@@ -51,12 +52,26 @@ class Inputs {
         return "P" + std::to_string(block_.inputs.size());
     }
 
-    std::string declarations() const {
+    // Each input declared with the type of its column; `prefix` names one row of a batch.
+    std::string declarations(const std::string& prefix) const {
         std::string text;
         for (std::size_t i = 0; i < columns_of_.size(); ++i)
-            text += std::string(i ? ",\n  " : "  ") + "P" + std::to_string(i + 1) +
+            text += std::string(i ? ",\n  " : "  ") + prefix + "P" + std::to_string(i + 1) +
                     " TYPE OF COLUMN " + upper(table_) + "." + columns_of_[i] + " = ?";
         return text;
+    }
+
+    // Bytes of one row's input message, near enough: texts with their length and null
+    // indicator, other values as the 64-byte text a scaled number travels as.
+    std::size_t message_length() const {
+        std::size_t length = 0;
+        for (const auto& column : columns_of_) {
+            const ColumnType& type = columns_.types.at(column);
+            length += type.kind == ColumnType::Kind::Other
+                          ? 72
+                          : static_cast<std::size_t>(type.byte_length) + 4;
+        }
+        return length;
     }
 
     ServerBlock& block() { return block_; }
@@ -143,6 +158,38 @@ std::string key_field_condition(const TableRule& rule, const TableColumns& colum
     return {};
 }
 
+// "P" and a number: the name of a block input.
+bool is_input_name(std::string_view name) {
+    return name.size() > 1 && name[0] == 'P' &&
+           std::all_of(name.begin() + 1, name.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string block_text(const std::string& declarations, const std::string& body) {
+    return "EXECUTE BLOCK (\n" + declarations +
+           ")\nRETURNS (SYNC_ACTION INTEGER) AS\n"
+           "DECLARE SYNC_FOUND INTEGER;\n"
+           "DECLARE SYNC_MINE INTEGER;\n"
+           "DECLARE SYNC_CHANGED INTEGER;\n"
+           "DECLARE SYNC_ROW_MINE INTEGER;\n"
+           "DECLARE SYNC_ROW_CHANGED INTEGER;\n"
+           "BEGIN\n" +
+           body + "END";
+}
+
+// How many rows one block can carry: Firebird 3 takes statements of 64 KB of text at most,
+// and a message of about as much; both stay at half of that.
+std::size_t rows_per_batch(std::size_t inputs, std::size_t message_length, std::size_t body) {
+    constexpr std::size_t Limit = 32 * 1024;
+    constexpr std::size_t MostRows = 32;
+    if (inputs == 0)
+        return 1;
+    const std::size_t per_row_text = body + inputs * 60;
+    return std::clamp<std::size_t>(
+        std::min(Limit / std::max<std::size_t>(message_length, 1), Limit / per_row_text), 1,
+        MostRows);
+}
+
 } // namespace
 
 std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns) {
@@ -189,34 +236,83 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
         changed = changed_condition(update->assignments, assigned, columns);
     }
 
+    // One row's work; the variables start again for each row of a batch.
+    const std::string body =
+        "  SYNC_FOUND = 0;\n"
+        "  SYNC_MINE = 0;\n"
+        "  SYNC_CHANGED = 0;\n"
+        // A row this transaction wrote is a key the reference holds twice.
+        "  FOR SELECT CASE WHEN RDB$RECORD_VERSION = CURRENT_TRANSACTION THEN 1 ELSE 0 END,\n"
+        "    CASE WHEN " +
+        changed + " THEN 1 ELSE 0 END\n    FROM " + upper(rule.table) + "\n" + key_sql +
+        key_field_condition(rule, columns) +
+        "\n    INTO :SYNC_ROW_MINE, :SYNC_ROW_CHANGED DO BEGIN\n"
+        "      SYNC_FOUND = 1;\n"
+        "      IF (SYNC_ROW_MINE = 1) THEN SYNC_MINE = 1;\n"
+        "      IF (SYNC_ROW_CHANGED = 1) THEN SYNC_CHANGED = 1;\n"
+        "    END\n"
+        "  IF (SYNC_FOUND = 0) THEN BEGIN\n" +
+        insert_sql + ";\n    SYNC_ACTION = 1;\n  END\n" +
+        "  ELSE IF (SYNC_MINE = 1) THEN SYNC_ACTION = 4;\n" +
+        (update ? "  ELSE IF (SYNC_CHANGED = 1) THEN BEGIN\n" + update_sql +
+                      ";\n    SYNC_ACTION = 2;\n  END\n"
+                : std::string()) +
+        "  ELSE SYNC_ACTION = 3;\n  SUSPEND;\n";
+
     auto& block = inputs.block();
-    block.sql = "EXECUTE BLOCK (\n" + inputs.declarations() +
-                ")\nRETURNS (SYNC_ACTION INTEGER) AS\n"
-                "DECLARE SYNC_FOUND INTEGER = 0;\n"
-                "DECLARE SYNC_MINE INTEGER = 0;\n"
-                "DECLARE SYNC_CHANGED INTEGER = 0;\n"
-                "DECLARE SYNC_ROW_MINE INTEGER;\n"
-                "DECLARE SYNC_ROW_CHANGED INTEGER;\n"
-                "BEGIN\n"
-                // A row this transaction wrote is a key the reference holds twice.
-                "  FOR SELECT CASE WHEN RDB$RECORD_VERSION = CURRENT_TRANSACTION THEN 1 ELSE 0 "
-                "END,\n"
-                "    CASE WHEN " +
-                changed + " THEN 1 ELSE 0 END\n    FROM " + upper(rule.table) + "\n" + key_sql +
-                key_field_condition(rule, columns) +
-                "\n    INTO :SYNC_ROW_MINE, :SYNC_ROW_CHANGED DO BEGIN\n"
-                "      SYNC_FOUND = 1;\n"
-                "      IF (SYNC_ROW_MINE = 1) THEN SYNC_MINE = 1;\n"
-                "      IF (SYNC_ROW_CHANGED = 1) THEN SYNC_CHANGED = 1;\n"
-                "    END\n"
-                "  IF (SYNC_FOUND = 0) THEN BEGIN\n" +
-                insert_sql + ";\n    SYNC_ACTION = 1;\n  END\n" +
-                "  ELSE IF (SYNC_MINE = 1) THEN SYNC_ACTION = 4;\n" +
-                (update ? "  ELSE IF (SYNC_CHANGED = 1) THEN BEGIN\n" + update_sql +
-                              ";\n    SYNC_ACTION = 2;\n  END\n"
-                        : std::string()) +
-                "  ELSE SYNC_ACTION = 3;\n  SUSPEND;\nEND";
+    block.sql = block_text(inputs.declarations(""), body);
+    block.batch_rows = rows_per_batch(block.inputs.size(), inputs.message_length(), body.size());
+    if (block.batch_rows > 1) {
+        std::string declarations;
+        std::string bodies;
+        for (std::size_t row = 1; row <= block.batch_rows; ++row) {
+            const std::string prefix = "R" + std::to_string(row) + "_";
+            declarations += (row > 1 ? ",\n" : "") + inputs.declarations(prefix);
+            bodies += rename_parameters({body}, [&](std::string_view name) {
+                return is_input_name(name) ? prefix + std::string(name) : std::string(name);
+            });
+            bodies += "\n";
+        }
+        block.batch_sql = block_text(declarations, bodies);
+    }
     return std::move(block);
+}
+
+TableColumns read_table_columns(db::Query& query, const std::string& table) {
+    TableColumns columns;
+    ReadingGuard guard(query);
+    query.close();
+    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH "
+                  "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+                  "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                  "WHERE RF.RDB$RELATION_NAME = :TableName ORDER BY RF.RDB$FIELD_POSITION");
+    std::string name = table;
+    for (auto& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    query.param("TableName").set_string(name);
+    query.open();
+    for (; !query.eof(); query.next()) {
+        ColumnType type;
+        switch (query.field(std::size_t{1}).as_integer()) {
+        case 14:
+            type.kind = ColumnType::Kind::FixedText;
+            break;
+        case 37:
+            type.kind = ColumnType::Kind::VaryingText;
+            break;
+        case 261:
+            type.kind = ColumnType::Kind::Blob;
+            break;
+        default:
+            break;
+        }
+        type.byte_length = static_cast<int>(query.field(std::size_t{2}).as_integer());
+        const std::string column = query.field(std::size_t{0}).as_string();
+        columns.names.push_back(column);
+        columns.types[column] = type;
+    }
+    guard.finish();
+    return columns;
 }
 
 } // namespace synchro

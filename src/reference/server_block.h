@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/command.h"
 #include "reference/table_rules.h"
 
 #include <map>
@@ -32,7 +33,14 @@ struct ServerBlock {
     std::string sql;
     // The rule parameter that fills each "?" of the block, in order.
     std::vector<ParamRule> inputs;
+    // The same for `batch_rows` rows at once, one answer each, in their order, when more than
+    // one fits in a statement: a round trip carries a batch rather than a row.
+    std::size_t batch_rows = 1;
+    std::string batch_sql;
 };
+
+// The Firebird catalogue's description of a company table, read with `query`.
+TableColumns read_table_columns(db::Query& query, const std::string& table);
 
 // Nothing when a statement of the rule is in a form the block cannot carry, or names a
 // column the company table lacks: the engine then asks row by row.

@@ -125,44 +125,6 @@ bool holds_same(const db::Value& stored, const db::Value& written) {
     return numbers && stored.as_float() == written.as_float();
 }
 
-// The Firebird catalogue's description of a company table's columns.
-TableColumns read_columns(db::Query& query, const std::string& table) {
-    TableColumns columns;
-    ReadingGuard guard(query);
-    query.close();
-    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH "
-                  "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
-                  "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-                  "WHERE RF.RDB$RELATION_NAME = :TableName ORDER BY RF.RDB$FIELD_POSITION");
-    std::string name = table;
-    for (auto& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    query.param("TableName").set_string(name);
-    query.open();
-    for (; !query.eof(); query.next()) {
-        ColumnType type;
-        switch (query.field(std::size_t{1}).as_integer()) {
-        case 14:
-            type.kind = ColumnType::Kind::FixedText;
-            break;
-        case 37:
-            type.kind = ColumnType::Kind::VaryingText;
-            break;
-        case 261:
-            type.kind = ColumnType::Kind::Blob;
-            break;
-        default:
-            break;
-        }
-        type.byte_length = static_cast<int>(query.field(std::size_t{2}).as_integer());
-        const std::string column = query.field(std::size_t{0}).as_string();
-        columns.names.push_back(column);
-        columns.types[column] = type;
-    }
-    guard.finish();
-    return columns;
-}
-
 } // namespace
 
 void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
@@ -179,7 +141,7 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
 
         std::optional<ServerBlock> block;
         if (dm_.UniConnectionUpdateV8.provider() == db::Provider::Firebird)
-            block = build_server_block(rule, read_columns(dm_.QuSelectRequest, rule.table));
+            block = build_server_block(rule, read_table_columns(dm_.QuSelectRequest, rule.table));
         if (block)
             WriteOnServer(rule, *block, counts);
         else
@@ -213,17 +175,29 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         update.unprepare();
     }
 
-    db::NativeStatement statement(dm_.UniTrSQLUpdateOrInsertTable, block.sql);
+    auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
+    db::NativeStatement single(writes, block.sql);
+    std::optional<db::NativeStatement> batch;
+    if (block.batch_rows > 1) {
+        try {
+            batch.emplace(writes, block.batch_sql);
+        } catch (const db::Error&) {
+            // A server that will not take so large a block is given the rows one by one.
+        }
+    }
+    const std::size_t rows_per_batch = batch ? block.batch_rows : 1;
+    const std::size_t width = block.inputs.size();
     const auto sources = sources_of(block.inputs, reference);
     const auto key_sources = sources_of(rule.key_params, reference);
-    std::vector<db::Value> values(sources.size());
-    std::vector<db::Value> answer;
-    for (; !reference.eof(); reference.next()) {
-        ++counts.read;
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            values[i] = declared_value(reference, sources[i]);
-        statement.execute(values, answer);
-        switch (static_cast<RowAction>(answer.at(0).as_integer())) {
+
+    std::vector<db::Value> values(width * rows_per_batch);
+    std::vector<std::vector<db::Value>> keys(rows_per_batch);
+    std::vector<db::Value> one_row(width);
+    std::vector<db::Value> answers;
+    std::size_t pending = 0;
+
+    auto count = [&](const db::Value& answer, std::size_t row) {
+        switch (static_cast<RowAction>(answer.as_integer())) {
         case RowAction::Inserted:
             ++counts.inserted;
             break;
@@ -233,14 +207,46 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         case RowAction::Unchanged:
             ++counts.unchanged;
             break;
-        case RowAction::KeyWrittenTwice: {
-            std::vector<db::Value> key;
-            for (const auto& source : key_sources)
-                key.push_back(read_value(reference, source));
-            throw_key_written_twice(rule, key);
+        case RowAction::KeyWrittenTwice:
+            throw_key_written_twice(rule, keys[row]);
         }
+    };
+    // The pending rows one by one: the end of the table, and a batch that failed, which
+    // undid itself, so that the row at fault is the one reported.
+    auto run_singly = [&] {
+        for (std::size_t row = 0; row < pending; ++row) {
+            std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(row * width), width,
+                        one_row.begin());
+            single.execute(one_row, answers);
+            count(answers.at(0), row);
         }
+        pending = 0;
+    };
+
+    for (; !reference.eof(); reference.next()) {
+        ++counts.read;
+        for (std::size_t i = 0; i < width; ++i)
+            values[pending * width + i] = declared_value(reference, sources[i]);
+        keys[pending].clear();
+        for (const auto& source : key_sources)
+            keys[pending].push_back(read_value(reference, source));
+        if (++pending < rows_per_batch)
+            continue;
+        if (!batch) {
+            run_singly();
+            continue;
+        }
+        try {
+            batch->execute(values, answers);
+        } catch (const db::Error&) {
+            run_singly();
+            throw;
+        }
+        for (std::size_t row = 0; row < pending; ++row)
+            count(answers.at(row), row);
+        pending = 0;
     }
+    run_singly();
 }
 
 void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {

@@ -238,17 +238,24 @@ TEST_F(SynchronizeTable, AnEmptyKeyIsAlwaysInserted) {
     EXPECT_THROW(sync.SynchronizeTable("Region"), db::Error);
 }
 
-TEST_F(SynchronizeTable, AFailureOnTheTenthRowLeavesTheTableAsItWasAndTheNextTableStartsClean) {
-    // Comite already has four reference rows; the tenth does not fit the company's column.
+// Rows travel to the server by batches: enough of them that several full batches go before
+// the row at fault.
+std::vector<std::string> many_comite_rows(int count, int failing_row) {
     std::vector<std::string> statements = {
         "ALTER TABLE Comite ALTER PARDESIGNATION TYPE VARCHAR(100)"};
-    for (int i = 5; i <= 12; ++i) {
-        const std::string code = "C" + std::to_string(i);
-        const std::string wording = i == 10 ? std::string(80, 'x') : "Comité " + code;
+    // Comite already has four reference rows.
+    for (int i = 5; i <= count; ++i) {
+        const std::string code = "C" + std::to_string(1000 + i);
+        const std::string wording = i == failing_row ? std::string(80, 'x') : "Comité " + code;
         statements.push_back("INSERT INTO Comite (PARCODEPARAM, PARDESIGNATION) VALUES ('" + code +
                              "', '" + wording + "')");
     }
-    run_statements(reference, statements);
+    return statements;
+}
+
+TEST_F(SynchronizeTable, AFailingRowLeavesTheTableAsItWasAndTheNextTableStartsClean) {
+    // The 150th row does not fit the company's column.
+    run_statements(reference, many_comite_rows(200, 150));
     const Rows before = rows(company, "SELECT PARCODEPARAM, PARDESIGNATION FROM Comite ORDER BY 1");
 
     EXPECT_THROW(sync.SynchronizeTable("Comite"), db::Error);
@@ -257,14 +264,34 @@ TEST_F(SynchronizeTable, AFailureOnTheTenthRowLeavesTheTableAsItWasAndTheNextTab
     const TableCounts& failed = sync.counts().tables.back();
     EXPECT_TRUE(failed.failed);
     EXPECT_NE(failed.error.find("trop long"), std::string::npos) << failed.error;
-    EXPECT_EQ(failed.read, 10u);
-    EXPECT_EQ(failed.written_before_failure, 9u);
+    EXPECT_GE(failed.read, 150u); // read by batches
+    EXPECT_EQ(failed.written_before_failure, 149u);
     EXPECT_EQ(failed.inserted + failed.updated + failed.unchanged, 0u);
 
     sync.SynchronizeTable("Region");
     EXPECT_FALSE(dm.UniTrSQLUpdateOrInsertTable.active());
     EXPECT_EQ(rows(company, "SELECT PARCODEPARAM, PARDESIGNATION FROM Comite ORDER BY 1"), before);
     EXPECT_EQ(count(company, "Region"), 4u);
+}
+
+TEST_F(SynchronizeTable, RowsByBatchesAreInsertedThenLeftAloneThenUpdatedOneByOne) {
+    run_statements(reference, many_comite_rows(200, 0));
+    const TableCounts first = (sync.SynchronizeTable("Comite"), sync.counts().tables.back());
+    EXPECT_EQ(first.read, 200u);
+    EXPECT_EQ(first.inserted, 199u); // BOR was there
+    EXPECT_EQ(first.updated, 1u);
+    EXPECT_EQ(count(company, "Comite"), 201u);
+
+    const TableCounts second = (sync.SynchronizeTable("Comite"), sync.counts().tables.back());
+    EXPECT_EQ(second.unchanged, 200u);
+
+    run_statements(company, {"UPDATE Comite SET PARDESIGNATION = 'changé' WHERE PARCODEPARAM IN "
+                             "('C1007', 'C1100', 'C1199')"});
+    const TableCounts third = (sync.SynchronizeTable("Comite"), sync.counts().tables.back());
+    EXPECT_EQ(third.updated, 3u);
+    EXPECT_EQ(third.unchanged, 197u);
+    EXPECT_EQ(rows(company, "SELECT PARDESIGNATION FROM Comite WHERE PARCODEPARAM = 'C1100'"),
+              (Rows{{"Comité C1100"}}));
 }
 
 } // namespace

@@ -371,29 +371,34 @@ class FbStatement final : public backend::Statement {
     }
 
     void execute(backend::Transaction& tx, const std::vector<Value>& params,
-                 std::vector<Value>& row) override {
+                 std::vector<Value>& rows) override {
         if (columns_.empty())
             throw Error("L'instruction ne rend aucune ligne");
         auto& native_tx = native(tx);
         bind(native_tx, params);
         output_.resize(output_length_);
         Status* st = session_->st();
+        std::size_t count = 0;
+        auto take_row = [&] {
+            rows.resize((count + 1) * columns_.size());
+            for (std::size_t i = 0; i < columns_.size(); ++i)
+                rows[count * columns_.size() + i] =
+                    read_field(*session_, native_tx.get(), (*outputs_)[i], output_.data());
+            ++count;
+        };
         if (has_cursor_) {
-            // A selectable block: its one row comes with the first fetch.
-            Ref<IResultSet> rows(statement_->openCursor(st, native_tx.get(), input_meta_.get(),
-                                                        input_.data(), output_meta_.get(), 0));
-            const bool fetched = rows->fetchNext(st, output_.data()) == IStatus::RESULT_OK;
-            rows->close(st);
-            (void)rows.release();
-            if (!fetched)
-                throw Error("L'instruction n'a rendu aucune ligne");
+            Ref<IResultSet> cursor(statement_->openCursor(st, native_tx.get(), input_meta_.get(),
+                                                          input_.data(), output_meta_.get(), 0));
+            while (cursor->fetchNext(st, output_.data()) == IStatus::RESULT_OK)
+                take_row();
+            cursor->close(st);
+            (void)cursor.release();
         } else {
             statement_->execute(st, native_tx.get(), input_meta_.get(), input_.data(),
                                 output_meta_.get(), output_.data());
+            take_row();
         }
-        row.resize(columns_.size());
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = read_field(*session_, native_tx.get(), (*outputs_)[i], output_.data());
+        rows.resize(count * columns_.size());
     }
 
   private:
