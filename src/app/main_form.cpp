@@ -71,6 +71,15 @@ TFMain::TFMain(Interaction& ui, std::filesystem::path updater_folder)
     companies_.on_processing_society = [this](const std::string& name) {
         change([&](MainFormControls& c) { c.cxLabel_ProcessingSociety = name; });
     };
+    // A failed clean-up is written in red without disturbing the colour of the step under way.
+    const auto to_log = [this](const std::string& text) {
+        const LogColor color = Memo.color();
+        Memo.set_color(LogColor::Red);
+        Memo.add(text);
+        Memo.set_color(color);
+    };
+    DMSynchro2.UniConnectionUpdateV8.on_notice = to_log;
+    DMSynchro2.UniConnectionBaseRef.on_notice = to_log;
 }
 
 void TFMain::FormCreate() {

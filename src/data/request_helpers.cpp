@@ -1,6 +1,7 @@
 #include "data/request_helpers.h"
 
 #include <exception>
+#include <string>
 
 namespace synchro {
 
@@ -12,7 +13,8 @@ void CloseAndCommit(db::Query& query) {
 void CloseAndCommitQuietly(db::Query& query) noexcept {
     try {
         CloseAndCommit(query);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        query.connection().notice(std::string("Fin de la lecture : ") + e.what());
     }
 }
 
@@ -67,7 +69,9 @@ bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool& ErrorMessag
     } catch (const std::exception& e) {
         try {
             transaction.rollback();
-        } catch (...) {
+        } catch (const std::exception& rollback_failure) {
+            statement.connection().notice(std::string("Annulation de la requête : ") +
+                                          rollback_failure.what());
         }
         ErrorMessage = true;
         if (AfficheMessage)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/backend.h"
+#include "db/transaction_options.h"
 
 #include <memory>
 
@@ -8,6 +8,9 @@ namespace synchro::db {
 
 class Connection;
 class Command;
+namespace backend {
+class Transaction;
+}
 
 // A transaction of a connection. Several can be active at once on one Firebird connection;
 // on ODBC they share the connection's one transaction. start() is implicit when a query or
@@ -31,13 +34,15 @@ class Transaction {
 
     Connection& connection() { return connection_; }
 
-    // For the database layer: the backend handle, starting the transaction if needed.
+  private:
+    friend class Connection;
+    friend class Command;
+
+    // The backend handle, starting the transaction if needed.
     backend::Transaction& handle();
     // Forgets a transaction whose commit and rollback both failed; the backend handle's own
     // clean-up rolls back whatever the server still holds. Never commits.
     void discard() noexcept;
-
-  private:
     void end(bool commit);
 
     Connection& connection_;
