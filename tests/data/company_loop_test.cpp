@@ -2,6 +2,7 @@
 #include "data/crypt_pwd.h"
 #include "data/settings.h"
 #include "support/demo_folder.h"
+#include "support/firebird_base.h"
 #include "support/recording_interaction.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ class CompanyLoopTest : public ::testing::Test {
     static void SetUpTestSuite() {
         folder_ = new test::TempFolder("company-loop");
         base_ = folder_->path() / "company.fdb";
-        devtools::create_base_from_script(base_, fs::path(SYNCHRO_FIXTURES_DIR) / "company.sql");
+        test::copy_fixture_base("company", base_);
     }
     static void TearDownTestSuite() { delete folder_; }
     void SetUp() override {
