@@ -62,8 +62,8 @@ void Connection::disconnect() {
                 notice(std::string("Validation de la transaction : ") + e.what());
             try {
                 tx->rollback();
-            } catch (const std::exception& e) {
-                notice(std::string("Annulation de la transaction : ") + e.what());
+            } catch (const std::exception& rollback_failure) {
+                notice(std::string("Annulation de la transaction : ") + rollback_failure.what());
                 // A second commit attempt could succeed and contradict the failure reported.
                 tx->discard();
             }

@@ -19,8 +19,8 @@ struct DateTime {
     static constexpr std::chrono::sys_days ZeroDate =
         std::chrono::sys_days{std::chrono::year{1899} / 12 / 30};
 
-    static DateTime from_parts(int year, unsigned month, unsigned day, int hour = 0,
-                               int minute = 0, int second = 0, int microsecond = 0);
+    static DateTime from_parts(int year, unsigned month, unsigned day, int hour = 0, int minute = 0,
+                               int second = 0, int microsecond = 0);
     static DateTime now(); // local time
 
     std::chrono::year_month_day ymd() const { return std::chrono::year_month_day{date}; }

@@ -129,8 +129,8 @@ TEST_P(BackendContract, ATransactionDroppedUnendedIsRolledBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackend, BackendContract,
-                         ::testing::Values(Kind::Firebird, Kind::Odbc), [](const auto& info) {
-                             return info.param == Kind::Firebird ? "Firebird" : "Odbc";
+                         ::testing::Values(Kind::Firebird, Kind::Odbc), [](const auto& param_info) {
+                             return param_info.param == Kind::Firebird ? "Firebird" : "Odbc";
                          });
 
 } // namespace
