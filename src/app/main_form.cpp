@@ -72,6 +72,10 @@ TFMain::TFMain(Interaction& ui, std::filesystem::path updater_folder, Clock cloc
     companies_.on_processing_society = [this](const std::string& name) {
         change([&](MainFormControls& c) { c.cxLabel_ProcessingSociety = name; });
     };
+    // A failed clean-up is heard in the run log, in red.
+    const auto to_log = [this](const std::string& text) { Memo.add(text, LogColor::Red); };
+    DMSynchro2.UniConnectionUpdateV8.on_notice = to_log;
+    DMSynchro2.UniConnectionBaseRef.on_notice = to_log;
 }
 
 void TFMain::FormCreate() {

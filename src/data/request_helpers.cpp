@@ -1,6 +1,7 @@
 #include "data/request_helpers.h"
 
 #include <exception>
+#include <string>
 
 namespace synchro {
 
@@ -12,15 +13,17 @@ void CloseAndCommit(db::Query& query) {
 void CloseAndCommitQuietly(db::Query& query) noexcept {
     try {
         CloseAndCommit(query);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        query.connection().notice(std::string("Fin de la lecture : ") + e.what());
     }
 }
 
 void RollbackQuietly(db::Transaction& transaction) noexcept {
     try {
         transaction.rollback();
-    } catch (const std::exception&) {
-        transaction.discard();
+    } catch (const std::exception& e) {
+        transaction.connection().notice(std::string("Annulation de la transaction : ") +
+                                        e.what());
     }
 }
 
@@ -72,7 +75,9 @@ bool RequestHelpers::ExecuteRequest(const std::string& pQuery, bool AfficheMessa
     } catch (const std::exception& e) {
         try {
             transaction.rollback();
-        } catch (...) {
+        } catch (const std::exception& rollback_failure) {
+            statement.connection().notice(std::string("Annulation de la requête : ") +
+                                          rollback_failure.what());
         }
         if (AfficheMessage)
             report(pQuery, e.what());

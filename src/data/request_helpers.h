@@ -11,8 +11,8 @@ namespace synchro {
 void CloseAndCommit(db::Query& query);
 // The same when an error is already on its way: that first error is the one to report.
 void CloseAndCommitQuietly(db::Query& query) noexcept;
-// Undoes what a transaction holds when an error is already on its way; a transaction whose
-// rollback fails too is forgotten, and the server drops what it held.
+// Undoes what a transaction holds when an error is already on its way; a rollback that fails
+// too is heard on the connection's notices.
 void RollbackQuietly(db::Transaction& transaction) noexcept;
 
 // Ends a read on every path. finish() ends it on the normal path and lets its errors

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <exception>
+#include <string>
 
 namespace synchro {
 
@@ -117,7 +119,9 @@ int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field)
         try {
             UniQuReserveSecureID.close();
             UniTransReserveSecureID.rollback();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            UniConnectionUpdateV8.notice(
+                std::string("Annulation de la réservation d'identifiant : ") + e.what());
         }
         throw;
     }

@@ -2,7 +2,11 @@
 
 // The interface each database client implements. Only src/db uses it: the rest of the
 // program works with Connection, Transaction, Query and Statement.
+//
+// Clean-up that fails in a destructor (a rollback, closing a cursor, freeing a statement,
+// detaching) is told to the notice sink the backend was opened with, never raised.
 
+#include "db/transaction_options.h"
 #include "db/value.h"
 
 #include <memory>
@@ -11,22 +15,15 @@
 
 namespace synchro::db {
 
-enum class Isolation { ReadCommitted, Snapshot };
-
-struct TransactionOptions {
-    bool read_only = false;
-    Isolation isolation = Isolation::ReadCommitted;
-    // All or nothing even on a connection that commits each statement by itself (ODBC with
-    // auto-commit): while it is open every statement of the connection belongs to it, and
-    // the connection commits by itself again once it ends. Firebird transactions always are.
-    bool atomic = false;
-};
-
 namespace backend {
 
+// A transaction ends once. commit() or rollback() that succeeds ends it; a second commit()
+// or rollback() after that raises db::Error and sends nothing to the server. A commit() that
+// fails leaves the transaction live, so that rollback() can still end it. Destroying a
+// transaction that has not ended rolls it back.
 class Transaction {
   public:
-    virtual ~Transaction() = default; // an unfinished transaction is rolled back
+    virtual ~Transaction() = default;
     virtual void commit() = 0;
     virtual void rollback() = 0;
 };

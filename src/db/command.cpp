@@ -1,7 +1,9 @@
 #include "db/command.h"
 
+#include "db/backend.h"
 #include "db/connection.h"
 #include "db/error.h"
+#include "db/params.h"
 #include "db/transaction.h"
 
 #include <algorithm>
@@ -68,11 +70,6 @@ Parameter& Command::param(std::string_view name) {
     throw Error("Paramètre inconnu : " + std::string(name), sql_);
 }
 
-bool Command::has_param(std::string_view name) const {
-    return std::any_of(params_.begin(), params_.end(),
-                       [&](const Parameter& p) { return iequals(p.name(), name); });
-}
-
 void Command::prepare() {
     statement();
     explicitly_prepared_ = true;
@@ -82,11 +79,6 @@ void Command::unprepare() {
     release_cursor();
     statement_.reset();
     explicitly_prepared_ = false;
-}
-
-void Command::set_transaction(Transaction& transaction) {
-    release_cursor();
-    transaction_ = &transaction;
 }
 
 void Command::release() noexcept {
@@ -103,6 +95,10 @@ backend::Statement& Command::statement() {
         }
     }
     return *statement_;
+}
+
+backend::Transaction& Command::transaction_handle() {
+    return transaction_->handle();
 }
 
 std::vector<Value> Command::bound_values() const {
@@ -124,11 +120,15 @@ void Command::rethrow_with_sql(const std::exception& e) const {
     throw Error(e.what(), sql_);
 }
 
+Query::Query(Connection& connection, Transaction& transaction) : Command(connection, transaction) {}
+
+Query::~Query() = default;
+
 void Query::open() {
     close();
     try {
         auto& stmt = statement();
-        cursor_ = stmt.open(transaction().handle(), bound_values());
+        cursor_ = stmt.open(transaction_handle(), bound_values());
         columns_ = stmt.column_names();
         at_end_ = !cursor_->fetch();
     } catch (const std::exception& e) {
@@ -173,11 +173,6 @@ std::size_t Query::field_index(std::string_view name) const {
     throw Error("Champ introuvable : " + std::string(name), sql());
 }
 
-bool Query::has_field(std::string_view name) const {
-    return std::any_of(columns_.begin(), columns_.end(),
-                       [&](const std::string& c) { return iequals(c, name); });
-}
-
 void Query::release() noexcept {
     release_cursor();
     Command::release();
@@ -191,7 +186,7 @@ void Query::release_cursor() noexcept {
 
 void Statement::execute() {
     try {
-        statement().execute(transaction().handle(), bound_values());
+        statement().execute(transaction_handle(), bound_values());
     } catch (const std::exception& e) {
         after_run();
         rethrow_with_sql(e);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "db/backend.h"
 #include "db/params.h"
 #include "db/value.h"
 
@@ -14,6 +13,11 @@ namespace synchro::db {
 
 class Connection;
 class Transaction;
+namespace backend {
+class Statement;
+class Cursor;
+class Transaction;
+} // namespace backend
 
 // A named input parameter. Names match without regard to case: ":ParCee" in the text is
 // found by the name "Parcee". Assigning converts the value to the declared type when one
@@ -61,7 +65,6 @@ class Command {
 
     // Throws db::Error naming the parameter when the text has no parameter of that name.
     Parameter& param(std::string_view name);
-    bool has_param(std::string_view name) const;
     void declare(std::string_view name, DataType type) { param(name).declare(type); }
     const std::vector<Parameter>& params() const { return params_; }
 
@@ -71,20 +74,23 @@ class Command {
 
     Connection& connection() { return connection_; }
     Transaction& transaction() { return *transaction_; }
-    void set_transaction(Transaction& transaction);
+
+  protected:
+    // The prepared statement, preparing it on demand.
+    backend::Statement& statement();
+    // The transaction's backend handle, starting it if needed.
+    backend::Transaction& transaction_handle();
+    std::vector<Value> bound_values() const;
+    void after_run() noexcept; // releases a statement that was prepared implicitly
+    [[noreturn]] void rethrow_with_sql(const std::exception& e) const;
 
     // Called by the connection before it disconnects and by a transaction before it ends.
     virtual void release() noexcept;
     virtual void release_cursor() noexcept {}
 
-  protected:
-    // The prepared statement, preparing it on demand.
-    backend::Statement& statement();
-    std::vector<Value> bound_values() const;
-    void after_run() noexcept; // releases a statement that was prepared implicitly
-    [[noreturn]] void rethrow_with_sql(const std::exception& e) const;
-
   private:
+    friend class Connection;
+
     void reparse();
 
     Connection& connection_;
@@ -100,11 +106,11 @@ class Command {
 // A read-only, forward-only query. After open() it stands on the first row (or at its end).
 class Query : public Command {
   public:
-    using Command::Command;
+    Query(Connection& connection, Transaction& transaction);
+    ~Query() override;
 
-    // Kept for the record identity of the dataset; reading does not depend on it.
+    // The record identity the product's dataset declares; reading does not depend on it.
     void set_key_fields(std::string fields) { key_fields_ = std::move(fields); }
-    const std::string& key_fields() const { return key_fields_; }
 
     void open();
     void close();
@@ -119,13 +125,12 @@ class Query : public Command {
     Value field(std::size_t index) const;
     // Position of the named column of the open query; raises db::Error for an unknown name.
     std::size_t field_index(std::string_view name) const;
-    bool has_field(std::string_view name) const;
     const std::vector<std::string>& field_names() const { return columns_; }
 
+  private:
     void release() noexcept override;
     void release_cursor() noexcept override;
 
-  private:
     std::string key_fields_;
     std::unique_ptr<backend::Cursor> cursor_;
     std::vector<std::string> columns_;

@@ -1,22 +1,17 @@
 #include "db/connection.h"
 
+#include "db/backend.h"
 #include "db/command.h"
 #include "db/error.h"
 #include "db/firebird/firebird_backend.h"
 #include "db/odbc/odbc_backend.h"
-#include "db/params.h"
 #include "db/transaction.h"
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 namespace synchro::db {
 namespace {
-
-std::string_view option_name(std::string_view line) {
-    return line.substr(0, line.find('='));
-}
 
 template <class T> void erase_one(std::vector<T*>& list, T* item) {
     auto it = std::find(list.begin(), list.end(), item);
@@ -26,51 +21,25 @@ template <class T> void erase_one(std::vector<T*>& list, T* item) {
 
 } // namespace
 
-void ConnectionSettings::set_option(std::string_view name, std::string value) {
-    std::string line = std::string(name) + "=" + std::move(value);
-    for (auto& existing : specific_options) {
-        if (iequals(option_name(existing), name)) {
-            existing = std::move(line);
-            return;
-        }
-    }
-    specific_options.push_back(std::move(line));
-}
-
-std::string ConnectionSettings::option(std::string_view name) const {
-    for (const auto& line : specific_options) {
-        auto equals = line.find('=');
-        if (equals != std::string::npos && iequals(option_name(line), name))
-            return line.substr(equals + 1);
-    }
-    return {};
-}
-
-Provider provider_of(std::string_view provider_name) {
-    if (iequals(provider_name, "InterBase"))
-        return Provider::Firebird;
-    if (iequals(provider_name, "SQL Server"))
-        return Provider::SqlServer;
-    if (iequals(provider_name, "ODBC"))
-        return Provider::Odbc;
-    throw Error("Fournisseur de base de données inconnu : '" + std::string(provider_name) + "'");
-}
+Connection::Connection() = default;
 
 Connection::~Connection() {
     try {
         disconnect();
     } catch (const std::exception& e) {
-        // A destructor cannot raise; the failed close must still be seen.
-        std::cerr << "Fermeture de la connexion : " << e.what() << '\n';
+        // A destructor cannot raise; the failed close must still be heard.
+        notice(std::string("Fermeture de la connexion : ") + e.what());
     }
 }
 
 void Connection::connect() {
     if (connected())
         return;
-    auto provider = provider_of(settings.provider_name);
-    backend_ = provider == Provider::Firebird ? firebird::open(settings) : odbc::open(settings);
-    provider_ = provider;
+    // Backend objects can only die before the connection: disconnect ends them all.
+    NoticeSink sink = [this](const std::string& text) { notice(text); };
+    backend_ = provider_of(settings.provider_name) == Provider::Firebird
+                   ? firebird::open(settings, std::move(sink))
+                   : odbc::open(settings, std::move(sink));
 }
 
 void Connection::disconnect() {
@@ -86,12 +55,15 @@ void Connection::disconnect() {
             continue;
         try {
             tx->commit();
-        } catch (...) {
+        } catch (const std::exception& e) {
             if (!first_failure)
                 first_failure = std::current_exception();
+            else
+                notice(std::string("Validation de la transaction : ") + e.what());
             try {
                 tx->rollback();
-            } catch (...) {
+            } catch (const std::exception& rollback_failure) {
+                notice(std::string("Annulation de la transaction : ") + rollback_failure.what());
                 // A second commit attempt could succeed and contradict the failure reported.
                 tx->discard();
             }
@@ -104,6 +76,12 @@ void Connection::disconnect() {
 
 std::vector<std::string> Connection::table_names(bool include_views) {
     return backend().table_names(include_views);
+}
+
+void Connection::notice(const std::string& text) noexcept {
+    notices_.push_back(text);
+    if (on_notice)
+        on_notice(text);
 }
 
 backend::Connection& Connection::backend() {

@@ -1,40 +1,23 @@
 #pragma once
 
-#include "db/backend.h"
+#include "db/connection_settings.h"
+#include "db/notice.h"
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace synchro::db {
 
 class Transaction;
 class Command;
-
-// What a connection is configured with before connect, named as the company settings name
-// them. provider_name: "Interbase"/"InterBase" (Firebird), "SQL Server" (through ODBC) or
-// "ODBC" (database is a complete ODBC connection string; used by tests and tools).
-// specific_options: "Name=Value" lines such as "InterBase.Charset=WIN1252".
-struct ConnectionSettings {
-    std::string provider_name;
-    std::string server;
-    std::string database;
-    std::string username;
-    std::string password;
-    std::vector<std::string> specific_options;
-    bool auto_commit = true;
-
-    // Value-by-name access of the option list: replaces the value of the line whose name
-    // matches without regard to case, or appends "name=value".
-    void set_option(std::string_view name, std::string value);
-    // The value of the named option line, or "" when absent.
-    std::string option(std::string_view name) const;
-};
-
-enum class Provider { Firebird, SqlServer, Odbc };
-// Throws db::Error for an unknown provider name.
-Provider provider_of(std::string_view provider_name);
+class Connection;
+namespace backend {
+class Connection;
+}
+namespace firebird {
+void run_script(Connection& connection, const std::string& script);
+}
 
 // A database connection. Transactions, queries and statements made on it live as long as
 // their owner wishes: disconnecting ends every active transaction by its close action
@@ -42,12 +25,16 @@ Provider provider_of(std::string_view provider_name);
 // connect. Connecting an already connected connection changes nothing.
 class Connection {
   public:
-    Connection() = default;
+    Connection();
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     ConnectionSettings settings;
+
+    // Hears every failed clean-up of this connection and of what is made on it (see
+    // NoticeSink). Each notice is also kept in notices(), whether a sink listens or not.
+    NoticeSink on_notice;
 
     void connect();
     void disconnect();
@@ -55,9 +42,18 @@ class Connection {
 
     std::vector<std::string> table_names(bool include_views = false);
 
-    // For the database layer itself.
+    // Tells a clean-up failure that cannot be raised, for code that ends work on this
+    // connection while an earlier error is on its way.
+    void notice(const std::string& text) noexcept;
+    const std::vector<std::string>& notices() const { return notices_; }
+
+  private:
+    friend class Transaction;
+    friend class Command;
+    friend class NativeStatement;
+    friend void firebird::run_script(Connection& connection, const std::string& script);
+
     backend::Connection& backend();
-    Provider provider() const { return provider_; }
     void attach(Transaction* tx);
     void detach(Transaction* tx);
     void attach(Command* command);
@@ -65,11 +61,10 @@ class Connection {
     // Firebird closes a transaction's cursors when it ends: queries must let go of them first.
     void release_cursors_of(Transaction* tx) noexcept;
 
-  private:
     std::unique_ptr<backend::Connection> backend_;
-    Provider provider_ = Provider::Firebird;
     std::vector<Transaction*> transactions_;
     std::vector<Command*> commands_;
+    std::vector<std::string> notices_;
 };
 
 } // namespace synchro::db

@@ -1,5 +1,6 @@
 #include "db/native_statement.h"
 
+#include "db/backend.h"
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/transaction.h"
@@ -14,6 +15,8 @@ NativeStatement::NativeStatement(Transaction& transaction, std::string sql)
         throw Error(e.what(), sql_, e.native_code());
     }
 }
+
+NativeStatement::~NativeStatement() = default;
 
 void NativeStatement::execute(const std::vector<Value>& params, std::vector<Value>& rows) {
     try {

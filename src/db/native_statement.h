@@ -1,6 +1,5 @@
 #pragma once
 
-#include "db/backend.h"
 #include "db/value.h"
 
 #include <memory>
@@ -10,6 +9,9 @@
 namespace synchro::db {
 
 class Transaction;
+namespace backend {
+class Statement;
+}
 
 // A statement sent exactly as written, for texts where ":Name" belongs to the server (the
 // variables of an EXECUTE BLOCK): its "?" markers take their values by position, with no
@@ -18,8 +20,10 @@ class Transaction;
 class NativeStatement {
   public:
     NativeStatement(Transaction& transaction, std::string sql);
+    ~NativeStatement();
+    NativeStatement(const NativeStatement&) = delete;
+    NativeStatement& operator=(const NativeStatement&) = delete;
 
-    std::size_t parameter_count() const { return statement_->parameter_count(); }
     // Runs it in its transaction and puts the rows it answers in `rows`, one after the other.
     void execute(const std::vector<Value>& params, std::vector<Value>& rows);
 

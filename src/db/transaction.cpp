@@ -1,9 +1,10 @@
 #include "db/transaction.h"
 
+#include "db/backend.h"
 #include "db/connection.h"
 
 #include <exception>
-#include <iostream>
+#include <string>
 
 namespace synchro::db {
 
@@ -14,15 +15,16 @@ Transaction::Transaction(Connection& connection, TransactionOptions options)
 
 Transaction::~Transaction() {
     // The close action; a destructor cannot raise, so a refused commit is rolled back and
-    // each failure is still seen.
+    // each failure is still heard.
     try {
         end(true);
     } catch (const std::exception& e) {
-        std::cerr << "Validation de la transaction : " << e.what() << '\n';
+        connection_.notice(std::string("Validation de la transaction : ") + e.what());
         try {
             end(false);
         } catch (const std::exception& rollback_failure) {
-            std::cerr << "Annulation de la transaction : " << rollback_failure.what() << '\n';
+            connection_.notice(std::string("Annulation de la transaction : ") +
+                               rollback_failure.what());
             discard();
         }
     }
@@ -58,12 +60,16 @@ void Transaction::end(bool commit) {
     if (!active())
         return;
     connection_.release_cursors_of(this);
-    if (commit)
+    if (commit) {
+        // Only a transaction that did end is forgotten: after a refused commit it stays
+        // active and can still be rolled back.
         handle_->commit();
-    else
-        handle_->rollback();
-    // Only a transaction that did end is forgotten: after a refused commit it stays active
-    // and can still be rolled back.
+    } else {
+        // A refused rollback forgets it all the same, so that nothing of it can be committed
+        // later; the backend handle rolls back what the server still holds as it goes.
+        auto handle = std::move(handle_);
+        handle->rollback();
+    }
     handle_.reset();
 }
 

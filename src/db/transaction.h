@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/backend.h"
+#include "db/transaction_options.h"
 
 #include <memory>
 
@@ -8,11 +8,16 @@ namespace synchro::db {
 
 class Connection;
 class Command;
+namespace backend {
+class Transaction;
+}
 
 // A transaction of a connection. Several can be active at once on one Firebird connection;
 // on ODBC they share the connection's one transaction. start() is implicit when a query or
 // statement first runs in it. The close action (on disconnect and destruction) is commit.
 // start() of an active transaction, commit() or rollback() of an inactive one does nothing.
+// A refused commit leaves it active, to be rolled back; a refused rollback ends it all the
+// same.
 class Transaction {
   public:
     explicit Transaction(Connection& connection, TransactionOptions options = {});
@@ -31,13 +36,16 @@ class Transaction {
 
     Connection& connection() { return connection_; }
 
-    // For the database layer: the backend handle, starting the transaction if needed.
+  private:
+    friend class Connection;
+    friend class Command;
+    friend class NativeStatement;
+
+    // The backend handle, starting the transaction if needed.
     backend::Transaction& handle();
     // Forgets a transaction whose commit and rollback both failed; the backend handle's own
     // clean-up rolls back whatever the server still holds. Never commits.
     void discard() noexcept;
-
-  private:
     void end(bool commit);
 
     Connection& connection_;

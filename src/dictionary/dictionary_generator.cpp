@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace synchro {
@@ -44,14 +46,16 @@ void sort_without_case(std::vector<std::string>& names) {
 }
 
 // Runs `body`, then `finish` on success and on error alike; the body's error is the one
-// the caller sees.
-template <typename Body, typename Finish> void run_then_finish(Body&& body, Finish&& finish) {
+// the caller sees, and a failure of `finish` after it is told to the connection.
+template <typename Body, typename Finish>
+void run_then_finish(db::Connection& connection, Body&& body, Finish&& finish) {
     try {
         body();
     } catch (...) {
         try {
             finish();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            connection.notice(std::string("Fin de l'écriture du dictionnaire : ") + e.what());
         }
         throw;
     }
@@ -149,6 +153,7 @@ void DictionaryGenerator::TableGenerateItems() {
 
     db::Statement& insert = dm_.UniSqlRbTable;
     run_then_finish(
+        dm_.UniConnectionUpdateV8,
         [&] {
             insert.prepare();
             for (const std::string& name : names) {
@@ -204,6 +209,7 @@ void DictionaryGenerator::FieldGenerateItems() {
     };
 
     run_then_finish(
+        dm_.UniConnectionUpdateV8,
         [&] {
             columns.set_sql(sql_server ? SqlServerColumnQuery : FirebirdColumnQuery);
             columns.set_key_fields("DATANAME");

@@ -140,7 +140,8 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         reference.open();
 
         std::optional<ServerBlock> block;
-        if (dm_.UniConnectionUpdateV8.provider() == db::Provider::Firebird)
+        if (db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) ==
+            db::Provider::Firebird)
             block = build_server_block(rule, read_table_columns(dm_.QuSelectRequest, rule.table));
         if (block)
             WriteOnServer(rule, *block, counts);

@@ -174,6 +174,17 @@ TEST_F(MainFormStartup, ChoosingAFolderNeedsRivoExe) {
     EXPECT_TRUE(form.Memo.lines().empty());
 }
 
+TEST_F(MainFormStartup, CleanUpFailuresOfBothConnectionsAreWrittenInRed) {
+    TFMain form(ui, folder("updater"));
+    form.DMSynchro2.UniConnectionUpdateV8.notice("Fermeture de la connexion : société");
+    form.DMSynchro2.UniConnectionBaseRef.notice("Fermeture de la connexion : référence");
+    form.Memo.add("suite", LogColor::Green);
+    EXPECT_EQ(form.Memo.lines(),
+              (std::vector<LogLine>{{"Fermeture de la connexion : société", LogColor::Red},
+                                    {"Fermeture de la connexion : référence", LogColor::Red},
+                                    {"suite", LogColor::Green}}));
+}
+
 TEST(MainFormGate, GoStartsARunOnlyAsFirstArgumentAndFromVersionFive) {
     struct Case {
         std::vector<std::string> arguments;

@@ -1,10 +1,10 @@
 #include "backup/installation_backup.h"
 #include "runlog/run_log.h"
 #include "support/recording_interaction.h"
+#include "support/temp_folder.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -25,27 +25,6 @@ using synchro::test::RecordingInteraction;
 namespace {
 
 constexpr std::chrono::year_month_day March5{2024y / 3 / 5};
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("synchro-backup-" + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        // Read-only entries must not keep the folder alive.
-        for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
-            if (!entry.is_symlink())
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 void write(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
@@ -85,7 +64,7 @@ std::string without_line_break(std::string text) {
 }
 
 struct BackupTest : ::testing::Test {
-    TempFolder temp;
+    synchro::test::TempFolder temp{"synchro-backup"};
     fs::path install = temp.path() / "Tramex";
     fs::path backup = temp.path() / "BackupTramex-050324";
     RunLog log;

@@ -1,6 +1,7 @@
 #include "data/dm_synchro.h"
-#include "data/fixture_bases.h"
 #include "db/error.h"
+#include "support/firebird_base.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -8,11 +9,6 @@
 
 namespace synchro {
 namespace {
-
-std::string current_test_name() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "-" + info->name();
-}
 
 bool has_column(db::Connection& connection, const std::string& table, const std::string& column) {
     return test::scalar(connection, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
@@ -34,13 +30,13 @@ class DataModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::connect_firebird(dm.UniConnectionUpdateV8,
-                               test::FixtureBases::copy_of("company", current_test_name()));
-        test::connect_firebird(
-            dm.UniConnectionBaseRef,
-            test::FixtureBases::copy_of("reference", current_test_name() + "-ref"));
+                               test::copy_fixture_base("company", folder.path() / "company.fdb"));
+        test::connect_firebird(dm.UniConnectionBaseRef,
+                               test::copy_fixture_base("reference", folder.path() / "ref.fdb"));
         dm.gTypeBase = DatabaseKind::InterBase;
     }
 
+    test::TempFolder folder;
     TDMSynchro dm;
 };
 

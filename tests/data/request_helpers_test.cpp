@@ -1,16 +1,12 @@
-#include "data/fixture_bases.h"
 #include "data/request_helpers.h"
 #include "db/error.h"
+#include "support/firebird_base.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 namespace synchro {
 namespace {
-
-std::string current_test_name() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "-" + info->name();
-}
 
 LogLine line(std::string text, LogColor color = LogColor::Default) {
     return {std::move(text), color, false, RunLog::NormalSize};
@@ -19,7 +15,7 @@ LogLine line(std::string text, LogColor color = LogColor::Default) {
 class RequestHelpersTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        base = test::FixtureBases::copy_of("company", current_test_name());
+        base = test::copy_fixture_base("company", folder.path() / "company.fdb");
         test::connect_firebird(dm.UniConnectionUpdateV8, base);
         dm.gTypeBase = DatabaseKind::InterBase;
     }
@@ -34,6 +30,7 @@ class RequestHelpersTest : public ::testing::Test {
                    .as_integer() == 1;
     }
 
+    test::TempFolder folder;
     std::filesystem::path base;
     TDMSynchro dm;
     RunLog log;

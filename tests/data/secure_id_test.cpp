@@ -1,21 +1,17 @@
 #include "data/dm_synchro.h"
-#include "data/fixture_bases.h"
 #include "db/error.h"
+#include "support/firebird_base.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 namespace synchro {
 namespace {
 
-std::string current_test_name() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "-" + info->name();
-}
-
 class GiveSecureIDTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        base = test::FixtureBases::copy_of("company", current_test_name());
+        base = test::copy_fixture_base("company", folder.path() / "company.fdb");
         test::connect_firebird(dm.UniConnectionUpdateV8, base);
         dm.gTypeBase = DatabaseKind::InterBase;
     }
@@ -33,6 +29,7 @@ class GiveSecureIDTest : public ::testing::Test {
                 test::scalar(other, "SELECT SIDDATE" + where)};
     }
 
+    test::TempFolder folder;
     std::filesystem::path base;
     // Counters are dated by the data module's clock.
     static inline const db::DateTime Stamp = db::DateTime::from_parts(2025, 1, 31, 23, 59, 59);

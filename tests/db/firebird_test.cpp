@@ -330,6 +330,49 @@ TEST_F(FirebirdTest, DisconnectReportsACommitThatTheServerRefuses) {
     EXPECT_EQ(connection.table_names(), std::vector<std::string>{"T"});
 }
 
+TEST_F(FirebirdTest, CleanUpFailuresAreHeardAndTheFirstErrorStaysTheOneRaised) {
+    db::firebird::run_script(connection, "CREATE TABLE U (A INTEGER);\n");
+    // Another connection holds both tables in use, so dropping them fails when committed.
+    db::Connection other;
+    test::connect_firebird(other, base);
+    db::Transaction other_tx(other);
+    db::Query holder(other, other_tx);
+    holder.set_sql("SELECT T.ID, U.A FROM T, U");
+    holder.prepare();
+    std::vector<std::string> heard;
+    connection.on_notice = [&](const std::string& text) { heard.push_back(text); };
+
+    // Ended by its destructor: the refused commit is heard and the drop rolled back.
+    {
+        db::Transaction tx(connection);
+        execute(tx, "DROP TABLE T");
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("Validation de la transaction : ", 0), 0u) << heard[0];
+    EXPECT_NE(heard[0].find("\"T\""), std::string::npos) << heard[0];
+    EXPECT_EQ(connection.table_names(), (std::vector<std::string>{"T", "U"}));
+
+    // Two refused commits at disconnect: the first is raised, the second heard.
+    db::Transaction drop_t(connection);
+    db::Transaction drop_u(connection);
+    execute(drop_t, "DROP TABLE T");
+    execute(drop_u, "DROP TABLE U");
+    try {
+        connection.disconnect();
+        FAIL() << "the refused commits passed";
+    } catch (const db::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"T\""), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].rfind("Validation de la transaction : ", 0), 0u) << heard[1];
+    EXPECT_NE(heard[1].find("\"U\""), std::string::npos) << heard[1];
+    EXPECT_EQ(connection.notices(), heard);
+
+    holder.unprepare();
+    connection.connect();
+    EXPECT_EQ(connection.table_names(), (std::vector<std::string>{"T", "U"}));
+}
+
 TEST_F(FirebirdTest, Win1252RoundTrip) {
     db::Transaction tx(connection);
     db::Statement update(connection, tx);

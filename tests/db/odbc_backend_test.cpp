@@ -1,3 +1,4 @@
+#include "db/backend.h"
 #include "db/error.h"
 #include "db/odbc/odbc_backend.h"
 #include "odbc_sqlite_context.h"
@@ -17,7 +18,7 @@ class OdbcBackendTest : public ::testing::Test {
         settings.provider_name = "ODBC";
         settings.database = base_.connection_string();
         settings.auto_commit = auto_commit;
-        return odbc::open(settings);
+        return odbc::open(settings, {});
     }
 
     static void run(backend::Connection& connection, backend::Transaction& tx,

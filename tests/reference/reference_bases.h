@@ -21,21 +21,6 @@
 
 namespace synchro::test {
 
-// Runs statements on a base and commits them, each in its own transaction.
-inline void run_statements(const std::filesystem::path& base,
-                           const std::vector<std::string>& statements) {
-    db::Connection connection;
-    connect_firebird(connection, base);
-    for (const auto& sql : statements) {
-        db::Transaction transaction(connection);
-        db::Statement statement(connection, transaction);
-        statement.set_sql(sql);
-        statement.execute();
-        transaction.commit();
-    }
-    connection.disconnect();
-}
-
 // The company base after the column patches: the columns the newer reference data needs.
 inline const std::vector<std::string>& NewerCompanyColumns() {
     static const std::vector<std::string> statements = {
@@ -56,19 +41,16 @@ enum class BaseKind { Reference, OlderCompany, NewerCompany };
 
 // A private copy of a base of that kind at `target`.
 inline std::filesystem::path copy_base(BaseKind kind, const std::filesystem::path& target) {
-    static TempFolder originals("reference-fixtures");
-    const auto name = kind == BaseKind::Reference      ? "reference"
-                      : kind == BaseKind::OlderCompany ? "company"
-                                                       : "company-newer";
-    const auto original = originals.path() / (std::string(name) + ".fdb");
-    if (!std::filesystem::exists(original)) {
-        if (kind == BaseKind::NewerCompany) {
-            run_statements(copy_base(BaseKind::OlderCompany, original), NewerCompanyColumns());
-        } else {
-            create_fixture_base(originals.path(), name);
-        }
-    }
-    std::filesystem::copy_file(original, target, std::filesystem::copy_options::overwrite_existing);
+    if (kind == BaseKind::Reference)
+        return copy_fixture_base("reference", target);
+    if (kind == BaseKind::OlderCompany)
+        return copy_fixture_base("company", target);
+    static const std::filesystem::path newer = [] {
+        const auto base = copy_fixture_base("company", built_bases_folder() / "company-newer.fdb");
+        run_statements(base, NewerCompanyColumns());
+        return base;
+    }();
+    std::filesystem::copy_file(newer, target, std::filesystem::copy_options::overwrite_existing);
     return target;
 }
 

@@ -1,10 +1,10 @@
 #include "db/error.h"
 #include "schema/structure_upgrade.h"
 #include "support/firebird_base.h"
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 
 namespace synchro {
 namespace {
@@ -32,41 +32,15 @@ const std::vector<std::string> AllPatchMessages = {
 class OlderCompanyBase : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() / ("schema-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder_);
         test::connect_firebird(dm.UniConnectionUpdateV8,
-                               test::create_fixture_base(folder_, "company"));
+                               test::copy_fixture_base("company", folder.path() / "company.fdb"));
         dm.gTypeBase = DatabaseKind::InterBase;
     }
 
-    void TearDown() override {
-        dm.UniConnectionUpdateV8.disconnect();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { dm.UniConnectionUpdateV8.disconnect(); }
 
-    // Runs one statement in a transaction of its own, committed.
-    void execute(const std::string& sql) {
-        db::Transaction transaction(dm.UniConnectionUpdateV8);
-        db::Statement statement(dm.UniConnectionUpdateV8, transaction);
-        statement.set_sql(sql);
-        statement.execute();
-        transaction.commit();
-    }
-
-    // The first column of the first row, read in a transaction of its own: it sees only
-    // what was committed.
-    db::Value scalar(const std::string& sql) {
-        db::Transaction transaction(dm.UniConnectionUpdateV8, {true, db::Isolation::ReadCommitted});
-        db::Query query(dm.UniConnectionUpdateV8, transaction);
-        query.set_sql(sql);
-        query.open();
-        db::Value value = query.eof() ? db::Value() : query.field(query.field_names().front());
-        query.close();
-        transaction.commit();
-        return value;
-    }
+    void execute(const std::string& sql) { test::execute(dm.UniConnectionUpdateV8, sql); }
+    db::Value scalar(const std::string& sql) { return test::scalar(dm.UniConnectionUpdateV8, sql); }
 
     struct CatalogueColumn {
         int type = 0; // RDB$FIELD_TYPE; 0 when the column is missing
@@ -128,7 +102,7 @@ class OlderCompanyBase : public ::testing::Test {
         EXPECT_EQ(lines[at + 2], (LogLine{""}));
     }
 
-    fs::path folder_;
+    test::TempFolder folder{"schema-test"};
     TDMSynchro dm;
     RunLog log;
     RequestHelpers requests{dm, log};

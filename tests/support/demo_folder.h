@@ -1,38 +1,16 @@
 #pragma once
 
 #include "lib/demo_installation.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
-#include <system_error>
 
 namespace synchro::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-  public:
-    explicit TempFolder(const std::string& prefix = "synchro-test")
-        : path_(std::filesystem::temp_directory_path() /
-                (prefix + "-" + std::to_string(std::random_device{}()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Points the registry stand-in at a file for the lifetime of the object.
 class RegistryFile {

@@ -1,6 +1,9 @@
 #include "support/firebird_base.h"
 
+#include "db/command.h"
 #include "db/firebird/firebird_backend.h"
+#include "db/transaction.h"
+#include "support/temp_folder.h"
 
 #include <fstream>
 #include <sstream>
@@ -42,9 +45,50 @@ std::filesystem::path create_fixture_base(const std::filesystem::path& folder,
     return base;
 }
 
+const std::filesystem::path& built_bases_folder() {
+    static const TempFolder folder("fixture-bases");
+    return folder.path();
+}
+
+std::filesystem::path copy_fixture_base(const std::string& name,
+                                        const std::filesystem::path& target) {
+    const auto original = built_bases_folder() / (name + ".fdb");
+    if (!std::filesystem::exists(original))
+        create_fixture_base(built_bases_folder(), name);
+    std::filesystem::copy_file(original, target, std::filesystem::copy_options::overwrite_existing);
+    return target;
+}
+
 void connect_firebird(db::Connection& connection, const std::filesystem::path& base) {
     connection.settings = firebird_settings(base);
     connection.connect();
+}
+
+db::Value scalar(db::Connection& connection, const std::string& sql) {
+    db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
+    db::Query query(connection, transaction);
+    query.set_sql(sql);
+    query.open();
+    db::Value value = query.eof() ? db::Value() : query.field(query.field_names().front());
+    query.close();
+    transaction.commit();
+    return value;
+}
+
+void execute(db::Connection& connection, const std::string& sql) {
+    db::Transaction transaction(connection, {false, db::Isolation::ReadCommitted});
+    db::Statement statement(connection, transaction);
+    statement.set_sql(sql);
+    statement.execute();
+    transaction.commit();
+}
+
+void run_statements(const std::filesystem::path& base, const std::vector<std::string>& statements) {
+    db::Connection connection;
+    connect_firebird(connection, base);
+    for (const auto& sql : statements)
+        execute(connection, sql);
+    connection.disconnect();
 }
 
 } // namespace synchro::test

@@ -3,9 +3,11 @@
 // Real Firebird bases for tests: created in a temporary folder from SQL, opened embedded.
 
 #include "db/connection.h"
+#include "db/value.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace synchro::test {
 
@@ -19,7 +21,23 @@ void create_base_from_sql(const std::filesystem::path& base, const std::string& 
 std::filesystem::path create_fixture_base(const std::filesystem::path& folder,
                                           const std::string& name);
 
+// A private copy at `target` of the base tests/fixtures/`name`.sql builds. Each fixture is
+// built once per test program, in built_bases_folder().
+std::filesystem::path copy_fixture_base(const std::string& name,
+                                        const std::filesystem::path& target);
+// Where the built fixtures live until the test program ends; bases derived from them once
+// per program may be kept there too.
+const std::filesystem::path& built_bases_folder();
+
 // Configures and connects `connection` to the base file.
 void connect_firebird(db::Connection& connection, const std::filesystem::path& base);
+
+// The first column of the first row of `sql`, read in a transaction of its own: it sees
+// only committed work.
+db::Value scalar(db::Connection& connection, const std::string& sql);
+// Runs one statement in a transaction of its own and commits it.
+void execute(db::Connection& connection, const std::string& sql);
+// Runs each statement on the base file, each committed in its own transaction.
+void run_statements(const std::filesystem::path& base, const std::vector<std::string>& statements);
 
 } // namespace synchro::test

@@ -2,7 +2,6 @@
 // Qt's own globals, which a static one is not.
 
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -24,7 +24,7 @@ struct Client {
 // formatted status vector and its first error code.
 class Status final : public Firebird::BaseStatusWrapper<Status> {
   public:
-    explicit Status(Firebird::IStatus* status) : BaseStatusWrapper(status) {}
+    explicit Status(Firebird::IStatus* wrapped) : BaseStatusWrapper(wrapped) {}
     static void checkException(Status* status);
 };
 

@@ -1,5 +1,7 @@
 #include "db/firebird/firebird_backend.h"
 
+#include "db/backend.h"
+#include "db/connection.h"
 #include "db/error.h"
 #include "db/firebird/client.h"
 #include "db/params.h"
@@ -57,8 +59,15 @@ struct Session {
     OwnedStatus status;
     Ref<IAttachment> attachment;
     unsigned dialect = 1;
+    NoticeSink notice;
 
     Status* st() { return status.get(); }
+
+    // A clean-up that failed in a destructor.
+    void tell(const char* what, const Error& failure) noexcept {
+        if (notice)
+            notice(std::string(what) + " : " + failure.what());
+    }
 
     ~Session() {
         if (!attachment)
@@ -66,8 +75,9 @@ struct Session {
         try {
             attachment->detach(st());
             (void)attachment.release();
-        } catch (const Error&) {
-            // The attachment goes with its last reference; nothing is left to undo.
+        } catch (const Error& e) {
+            // The attachment still goes with its last reference.
+            tell("Fermeture de la base Firebird", e);
         }
     }
 };
@@ -83,16 +93,17 @@ class FbTransaction final : public backend::Transaction {
             return;
         try {
             rollback();
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            session_->tell("Annulation de la transaction", e);
         }
     }
 
     void commit() override {
-        tx_->commit(session_->st());
+        live("la validation")->commit(session_->st());
         (void)tx_.release();
     }
     void rollback() override {
-        tx_->rollback(session_->st());
+        live("l'annulation")->rollback(session_->st());
         (void)tx_.release();
     }
 
@@ -103,6 +114,14 @@ class FbTransaction final : public backend::Transaction {
     }
 
   private:
+    // The handle of a transaction that has not ended: a succeeded commit or rollback
+    // released it.
+    ITransaction* live(const char* what) const {
+        if (!tx_)
+            throw Error(std::string("Firebird : ") + what + " d'une transaction déjà terminée");
+        return tx_.get();
+    }
+
     SessionPtr session_;
     Ref<ITransaction> tx_;
 };
@@ -296,7 +315,8 @@ class FbCursor final : public backend::Cursor {
         try {
             rows_->close(session_->st());
             (void)rows_.release();
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            session_->tell("Fermeture d'un curseur", e);
         }
     }
 
@@ -334,7 +354,8 @@ class FbStatement final : public backend::Statement {
         try {
             statement_->free(session_->st());
             (void)statement_.release();
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            session_->tell("Libération d'une requête", e);
         }
     }
 
@@ -616,8 +637,9 @@ Owned<IXpbBuilder> attachment_parameters(Status* st, const std::string& user,
 
 } // namespace
 
-std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, NoticeSink notice) {
     auto session = std::make_shared<Session>();
+    session->notice = std::move(notice);
     Status* st = session->st();
     auto charset = settings.option("InterBase.Charset");
     if (charset.empty())

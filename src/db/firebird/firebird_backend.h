@@ -1,17 +1,25 @@
 #pragma once
 
-#include "db/backend.h"
-#include "db/connection.h"
+#include "db/connection_settings.h"
+#include "db/notice.h"
 
 #include <memory>
 #include <string>
+
+namespace synchro::db {
+class Connection;
+namespace backend {
+class Connection;
+}
+} // namespace synchro::db
 
 namespace synchro::db::firebird {
 
 // Opens a Firebird attachment over the client's OO API; the client library is loaded at
 // run time. A plain path opens the base embedded; "host:path" goes through a server.
 // Attachment charset WIN1252 and SQL dialect 1 unless the option lines say otherwise.
-std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings);
+// Clean-up failures of everything made on it go to `notice`.
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, NoticeSink notice);
 
 struct CreateOptions {
     int dialect = 1;

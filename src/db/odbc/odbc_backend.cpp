@@ -1,5 +1,6 @@
 #include "db/odbc/odbc_backend.h"
 
+#include "db/backend.h"
 #include "db/error.h"
 #include "db/params.h"
 #include "platform/codepage.h"
@@ -138,18 +139,35 @@ struct Link {
     bool held = false;
     std::optional<SQLULEN> isolation;
     int live_transactions = 0;
+    NoticeSink notice;
 
     // Whether statements wait for an explicit end rather than committing by themselves.
     bool manual() const { return !auto_commit || held; }
 
     SQLHDBC handle() const { return dbc->get(); }
 
+    // Tells a clean-up call that failed in a destructor, with the driver's reason.
+    void tell_if_failed(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle,
+                        const std::string& what) const noexcept {
+        if (SQL_SUCCEEDED(rc) || !notice)
+            return;
+        notice("ODBC : " + what + " : " +
+               describe(read_diagnostics(handle_type, handle), "échec sans diagnostic"));
+    }
+
+    // The connection's own transaction, rolled back when it is abandoned.
+    void roll_back_abandoned() const noexcept {
+        tell_if_failed(SQLEndTran(SQL_HANDLE_DBC, handle(), SQL_ROLLBACK), SQL_HANDLE_DBC, handle(),
+                       "annulation de la transaction");
+    }
+
     ~Link() {
         if (!connected)
             return;
         if (manual())
-            SQLEndTran(SQL_HANDLE_DBC, handle(), SQL_ROLLBACK);
-        SQLDisconnect(handle());
+            roll_back_abandoned();
+        tell_if_failed(SQLDisconnect(handle()), SQL_HANDLE_DBC, handle(),
+                       "fermeture de la connexion");
     }
 };
 
@@ -230,7 +248,7 @@ class OdbcTransaction final : public backend::Transaction {
         if (ended_)
             return;
         if (owner_ || (link_->manual() && !link_->held))
-            SQLEndTran(SQL_HANDLE_DBC, link_->handle(), SQL_ROLLBACK);
+            link_->roll_back_abandoned();
         if (owner_)
             release_hold();
         --link_->live_transactions;
@@ -315,7 +333,8 @@ struct StatementState {
     void close_cursor() noexcept {
         ++generation;
         if (cursor_open)
-            SQLFreeStmt(handle(), SQL_CLOSE);
+            link->tell_if_failed(SQLFreeStmt(handle(), SQL_CLOSE), SQL_HANDLE_STMT, handle(),
+                                 "fermeture d'un curseur");
         cursor_open = false;
     }
 
@@ -735,7 +754,7 @@ std::string sql_server_connection_string(const ConnectionSettings& settings,
     return text;
 }
 
-std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, NoticeSink notice) {
     const std::string connection_string =
         provider_of(settings.provider_name) == Provider::Odbc
             ? settings.database
@@ -751,6 +770,7 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings) {
               [](const auto& a, const auto& b) { return a.size() > b.size(); });
 
     auto link = std::make_shared<Link>();
+    link->notice = std::move(notice);
     check(SQLSetEnvAttr(link->env.get(), SQL_ATTR_ODBC_VERSION,
                         reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)), 0),
           SQL_HANDLE_ENV, link->env.get(), "la sélection d'ODBC 3");

@@ -1,17 +1,24 @@
 #pragma once
 
-#include "db/backend.h"
-#include "db/connection.h"
+#include "db/connection_settings.h"
+#include "db/notice.h"
 
 #include <memory>
 #include <string>
+
+namespace synchro::db {
+namespace backend {
+class Connection;
+}
+} // namespace synchro::db
 
 namespace synchro::db::odbc {
 
 // Opens an ODBC connection. Provider "SQL Server": the connection string is built by
 // sql_server_connection_string; provider "ODBC": settings.database is the whole string.
-// auto_commit selects the ODBC auto-commit mode.
-std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings);
+// auto_commit selects the ODBC auto-commit mode. Clean-up failures of everything made on it
+// go to `notice`.
+std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, NoticeSink notice);
 
 // The SQL Server connection string for the company settings. Every value is quoted by
 // ODBC's rules (braces, "}" doubled) so that no ini value can add an attribute. Server
