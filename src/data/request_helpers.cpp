@@ -22,8 +22,7 @@ void RollbackQuietly(db::Transaction& transaction) noexcept {
     try {
         transaction.rollback();
     } catch (const std::exception& e) {
-        transaction.connection().notice(std::string("Annulation de la transaction : ") +
-                                        e.what());
+        transaction.connection().notice(std::string("Annulation de la transaction : ") + e.what());
     }
 }
 
