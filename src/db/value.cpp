@@ -1,6 +1,7 @@
 #include "db/value.h"
 
 #include "db/error.h"
+#include "platform/system.h"
 
 #include <cctype>
 #include <charconv>
@@ -149,12 +150,7 @@ DateTime DateTime::from_parts(int year, unsigned month, unsigned day, int hour, 
 DateTime DateTime::now() {
     auto now = system_clock::now();
     std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = platform::local_time(t);
     auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
     return from_parts(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                       static_cast<unsigned>(local.tm_mday), local.tm_hour, local.tm_min,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -34,5 +36,14 @@ bool stdout_is_terminal();
 // "c:" drive when it exists, otherwise the drive of `installation`. Systems without drives
 // have nothing to move. Failures are ignored: the names the run forms are absolute anyway.
 void enter_installation_drive(const std::filesystem::path& installation);
+
+// The broken-down local time of `t`.
+std::tm local_time(std::time_t t);
+
+// Loads the first of `names` that this system can load (names of other systems simply fail);
+// nullptr when none. The library stays loaded for the life of the process.
+void* load_library(std::initializer_list<const char*> names);
+// The address of `symbol` in a library load_library gave; nullptr when it has none.
+void* library_symbol(void* library, const char* symbol);
 
 } // namespace synchro::platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace synchro::platform {
@@ -73,5 +74,22 @@ bool stdout_is_terminal() {
 }
 
 void enter_installation_drive(const std::filesystem::path&) {}
+
+std::tm local_time(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+void* load_library(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (void* handle = dlopen(name, RTLD_NOW | RTLD_GLOBAL))
+            return handle;
+    return nullptr;
+}
+
+void* library_symbol(void* library, const char* symbol) {
+    return dlsym(library, symbol);
+}
 
 } // namespace synchro::platform

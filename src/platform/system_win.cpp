@@ -68,4 +68,23 @@ void enter_installation_drive(const std::filesystem::path& installation) {
         std::filesystem::current_path(installation.root_name(), ignored);
 }
 
+std::tm local_time(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
+
+void* load_library(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (HMODULE handle = LoadLibraryA(name))
+            return reinterpret_cast<void*>(handle);
+    return nullptr;
+}
+
+void* library_symbol(void* library, const char* symbol) {
+    // Through the generic function pointer type: FARPROC's own signature is meaningless.
+    return reinterpret_cast<void*>(
+        reinterpret_cast<void (*)()>(GetProcAddress(reinterpret_cast<HMODULE>(library), symbol)));
+}
+
 } // namespace synchro::platform

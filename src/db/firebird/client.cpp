@@ -2,46 +2,20 @@
 
 #include "db/error.h"
 #include "platform/codepage.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "platform/system.h"
 
 namespace synchro::db::firebird {
 namespace {
 
 using GetMaster = Firebird::IMaster* (*)();
 
-void* load_library() {
-#ifdef _WIN32
-    for (const char* name : {"fbclient.dll", "gds32.dll"})
-        if (auto handle = LoadLibraryA(name))
-            return reinterpret_cast<void*>(handle);
-#else
-    for (const char* name : {"libfbclient.so.2", "libfbclient.so"})
-        if (auto* handle = dlopen(name, RTLD_NOW | RTLD_GLOBAL))
-            return handle;
-#endif
-    return nullptr;
-}
-
-GetMaster find_entry(void* library) {
-#ifdef _WIN32
-    // Through the generic function pointer type: FARPROC's own signature is meaningless.
-    return reinterpret_cast<GetMaster>(reinterpret_cast<void (*)()>(
-        GetProcAddress(reinterpret_cast<HMODULE>(library), "fb_get_master_interface")));
-#else
-    return reinterpret_cast<GetMaster>(dlsym(library, "fb_get_master_interface"));
-#endif
-}
-
 Client load_client() {
-    void* library = load_library();
+    void* library =
+        platform::load_library({"fbclient.dll", "gds32.dll", "libfbclient.so.2", "libfbclient.so"});
     if (!library)
         throw Error("Bibliothèque cliente Firebird introuvable (libfbclient)");
-    auto get_master = find_entry(library);
+    auto get_master =
+        reinterpret_cast<GetMaster>(platform::library_symbol(library, "fb_get_master_interface"));
     if (!get_master)
         throw Error("La bibliothèque cliente Firebird n'offre pas fb_get_master_interface");
     Client client;

@@ -4,21 +4,13 @@
 #include "db/error.h"
 #include "db/params.h"
 #include "platform/codepage.h"
+#include "platform/odbc_api.h"
 
-#ifdef _WIN32
-// The narrow ODBC entry points are called on purpose (values travel as UTF-16 through
-// typed parameters); a UNICODE build must not turn them into the wide ones.
-#undef UNICODE
-#undef _UNICODE
-#include <windows.h>
-#endif
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <sql.h>
-#include <sqlext.h>
 #include <utility>
 #include <variant>
 
