@@ -100,6 +100,33 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// SQL Server's catalogue call lists its own views (schemas sys and INFORMATION_SCHEMA, with
+// names such as TABLES or COLUMNS) beside the company's: only the company's stay in the
+// dictionary's table list. The SQLite driver of the tests reports no schemas, so the rows
+// SQL Server gives are checked here one by one.
+TEST(SqlServerCatalogue, OnlyTheCompanysOwnTablesAndViewsAreListed) {
+    struct Row {
+        std::string schema;
+        std::string type;
+        bool system;
+    };
+    const Row rows[] = {
+        {"dbo", "TABLE", false},
+        {"dbo", "VIEW", false},
+        {"ventes", "VIEW", false},
+        {"", "TABLE", false},
+        {"sys", "VIEW", true},
+        {"SYS", "VIEW", true},
+        {"INFORMATION_SCHEMA", "VIEW", true},
+        {"information_schema", "VIEW", true},
+        {"dbo", "SYSTEM TABLE", true},
+        {"sysadmin", "TABLE", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(odbc::is_system_object(row.schema, row.type), row.system)
+            << row.schema << " " << row.type;
+}
+
 TEST(OdbcConnect, AFailedConnectionNeverShowsThePassword) {
     const std::string password = "S3cret-Pwd";
     struct Case {

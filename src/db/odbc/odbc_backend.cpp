@@ -682,8 +682,12 @@ class OdbcConnection final : public backend::Connection {
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, SQL_HANDLE_STMT, stmt.get(), "la liste des tables");
-            auto name = read_text(stmt.get(), 3, {});
-            if (!name.is_null())
+            const auto schema = read_text(stmt.get(), 2, {});
+            const auto name = read_text(stmt.get(), 3, {});
+            const auto kind = read_text(stmt.get(), 4, {});
+            // The list must hold only the company's objects: the catalogue call lists every
+            // schema, the server's own included, so those are left out here.
+            if (!name.is_null() && !is_system_object(schema.as_string(), kind.as_string()))
                 names.push_back(std::get<std::string>(name.variant()));
         }
         return names;
@@ -715,6 +719,11 @@ std::string sql_server_driver() {
     if (const char* driver = std::getenv("SYNCHRO_ODBC_DRIVER"); driver && *driver)
         return driver;
     return "ODBC Driver 18 for SQL Server";
+}
+
+bool is_system_object(std::string_view schema, std::string_view type) {
+    return iequals(schema, "sys") || iequals(schema, "INFORMATION_SCHEMA") ||
+           iequals(type, "SYSTEM TABLE") || iequals(type, "SYSTEM VIEW");
 }
 
 std::string quote_value(const std::string& value) {

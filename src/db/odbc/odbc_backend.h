@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace synchro::db {
 namespace backend {
@@ -31,6 +32,11 @@ std::string sql_server_connection_string(const ConnectionSettings& settings,
 // The ODBC driver of SQL Server companies: the setting SYNCHRO_ODBC_DRIVER, by default
 // Microsoft's current driver.
 std::string sql_server_driver();
+
+// Whether a catalogue row of SQL Server names one of the server's own objects: its views
+// live in the schemas "sys" and "INFORMATION_SCHEMA" and are listed as views like the
+// company's own, and its tables are of type "SYSTEM TABLE".
+bool is_system_object(std::string_view schema, std::string_view type);
 
 // Quotes one attribute value by ODBC's rules.
 std::string quote_value(const std::string& value);
