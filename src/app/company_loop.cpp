@@ -29,14 +29,19 @@ bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
     log_.add(SynchroBaseCaption, LineStyle::Heading());
     log_.add_empty(LineStyle::Heading());
 
+    results_.clear();
     for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
         const std::string name = i < companies.SectionList.size() ? companies.SectionList[i] : "";
+        CompanyResult& result = results_.emplace_back();
+        result.name = name;
         try {
-            succeeded &=
-                ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i], step);
+            succeeded &= ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i],
+                                        step, result);
         } catch (const std::exception& e) {
             // The connection stays as it is: the next company starts by disconnecting it.
             add_red_lines(log_, {e.what()});
+            result.status = CompanyResult::Status::Failed;
+            result.error = e.what();
             succeeded = false;
         }
     }
@@ -47,7 +52,8 @@ bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
 }
 
 bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
-                                 const std::string& alias, const ReferenceStep& step) {
+                                 const std::string& alias, const ReferenceStep& step,
+                                 CompanyResult& result) {
     log_.add_empty();
     log_.add_empty(LogColor::Green);
     log_.add("Gestion de la société : " + name, LogColor::Green);
@@ -55,11 +61,32 @@ bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
     ShowProcessingSociety(name);
     ui_.process_events();
 
-    if (!ConnectSociety(ini_file, name, alias)) {
-        log_.add("La société \"" + name +
-                     "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).",
-                 LogColor::Red);
+    // Which base it is, also when it cannot be opened.
+    const auto note_base = [&] {
+        const auto& settings = dm_.UniConnectionUpdateV8.settings;
+        if (dm_.gTypeBase == DatabaseKind::Unrecognised)
+            return;
+        result.kind = dm_.gTypeBase;
+        result.database = dm_.gTypeBase == DatabaseKind::InterBase
+                              ? settings.database
+                              : settings.server + " / " + settings.database;
+    };
+    bool connected = false;
+    try {
+        connected = ConnectSociety(ini_file, name, alias);
+    } catch (const std::exception&) {
+        note_base();
+        throw;
+    }
+    note_base();
+    if (!connected) {
+        const std::string message =
+            "La société \"" + name +
+            "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).";
+        log_.add(message, LogColor::Red);
         log_.add_empty(LogColor::Red);
+        result.status = CompanyResult::Status::Failed;
+        result.error = message;
         return false;
     }
 
@@ -68,9 +95,16 @@ bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
     const bool SkipReferenceTables = !ReceivesReferenceData();
 
     bool problems = !structure_.UpgradeSocietyStructure();
+    result.schema_changes = structure_.changes();
+    result.columns_changed = structure_.columns_changed();
     if (!reference_.SynchronizeReferenceTables(SkipReferenceTables, step.CurrentSynchroBase,
                                                step.CheminTemp))
         problems = true;
+    result.tables = reference_.counts().tables;
+    result.user_periods_removed = reference_.counts().user_periods_removed;
+    result.status = problems              ? CompanyResult::Status::Problems
+                    : SkipReferenceTables ? CompanyResult::Status::NotReceiving
+                                          : CompanyResult::Status::Ok;
 
     dm_.UniConnectionUpdateV8.disconnect();
     ui_.process_events();

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ struct CompanyList {
 struct ReferenceStep {
     TSynchroBase CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
     std::filesystem::path CheminTemp;
+};
+
+// What became of one company in a run.
+struct CompanyResult {
+    enum class Status { Ok, Problems, Failed, NotReceiving };
+
+    std::string name;
+    std::optional<DatabaseKind> kind; // none when the ini names no kind it knows
+    std::string database;             // the base or server and database, never a secret
+    Status status = Status::Ok;
+    std::string error; // the error that stopped it, when it failed
+    std::vector<std::string> schema_changes;
+    std::size_t columns_changed = 0;
+    std::size_t user_periods_removed = 0;
+    std::vector<TableCounts> tables;
 };
 
 // Processes every company in turn: configures and opens the company connection, shows its
@@ -46,6 +62,9 @@ class CompanyLoop {
     bool SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption,
                               const ReferenceStep& step);
 
+    // One per company of the last SynchronizeSocieties, in its order.
+    const std::vector<CompanyResult>& results() const { return results_; }
+
     // Opens the company connection on one company as the loop does: its kind and settings
     // from the ini file, the dialect keywords, the connection, the SQL Server date format.
     // false, with nothing connected, when the company's kind is not recognised.
@@ -58,7 +77,7 @@ class CompanyLoop {
     bool ReceivesReferenceData();
     // false when the company had a problem.
     bool ProcessSociety(const std::filesystem::path& ini_file, const std::string& name,
-                        const std::string& alias, const ReferenceStep& step);
+                        const std::string& alias, const ReferenceStep& step, CompanyResult& result);
     void ShowProcessingSociety(const std::string& name);
 
     TDMSynchro& dm_;
@@ -67,6 +86,7 @@ class CompanyLoop {
     DialectKeywords& keywords_;
     StructureUpgrade& structure_;
     ReferenceSynchronizer& reference_;
+    std::vector<CompanyResult> results_;
 };
 
 } // namespace synchro

@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/run_error.h"
+#include "app/run_summary.h"
 #include "app/version_compare.h"
 #include "db/value.h"
 #include "dictionary/dictionary_generator.h"
@@ -285,8 +286,11 @@ RunOutcome TFMain::cxButton_SynchroClick() {
             Memo.add_empty();
             Memo.add(Separator52);
         }
+        AddSummary(Memo, companies_.results());
         WriteLogFile();
-        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning, text);
+        // The box names the companies to look at, so nobody has to search the log for them.
+        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning,
+                         success ? text : ErrorOutcomeText(companies_.results()));
         change([](MainFormControls& c) {
             c.cxButton_Synchro.enabled = true;
             c.cxButton_Print.enabled = true;

@@ -115,6 +115,9 @@ class TFMain {
     // connects it; no step of a run does this.
     void RebuildDictionary(const std::string& company);
 
+    // What became of each company in the last run.
+    const std::vector<CompanyResult>& CompanyResults() const { return companies_.results(); }
+
   private:
     template <typename Change> void change(Change&& apply) {
         apply(controls_);

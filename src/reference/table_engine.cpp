@@ -7,6 +7,7 @@
 #include "reference/server_block.h"
 #include "reference/statement_shape.h"
 
+#include <chrono>
 #include <set>
 #include <variant>
 
@@ -130,6 +131,11 @@ bool holds_same(const db::Value& stored, const db::Value& written) {
 void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
     counts = TableCounts{};
     counts.table = rule.table;
+    const auto start = std::chrono::steady_clock::now();
+    const auto time_taken = [&] {
+        counts.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     auto& reference = dm_.UniQuBaseRef;
     auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
     try {
@@ -150,7 +156,9 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
 
         writes.commit();
         CloseAndCommit(reference);
+        time_taken();
     } catch (const std::exception& e) {
+        time_taken();
         counts.failed = true;
         counts.error = e.what();
         counts.written_before_failure = counts.inserted + counts.updated;

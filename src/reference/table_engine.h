@@ -22,6 +22,7 @@ struct TableCounts {
     bool failed = false;
     std::string error;
     std::size_t written_before_failure = 0;
+    double seconds = 0; // how long the table took
 };
 
 // Copies one reference table into the company table by its rule, all or nothing: the writes

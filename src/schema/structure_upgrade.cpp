@@ -112,11 +112,15 @@ void StructureUpgrade::GiveFieldDefinition(const std::string& pTableName,
 }
 
 bool StructureUpgrade::UpgradeSocietyStructure() {
+    changes_.clear();
+    columns_changed_ = 0;
     bool applied = true;
     for (const ColumnPatch& patch : ColumnPatches()) {
         if (!IsNeeded(patch))
             continue;
-        applied &= Apply(StatementText(patch, keywords_), SuccessMessage(patch));
+        const bool changed = Apply(StatementText(patch, keywords_), SuccessMessage(patch));
+        columns_changed_ += changed ? 1 : 0;
+        applied &= changed;
         if (!patch.follow_up.empty())
             applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
     }
@@ -139,6 +143,7 @@ bool StructureUpgrade::Apply(const std::string& statement, const std::string& me
     if (!requests_.ExecuteRequest(statement, true))
         return false;
     log_.add(message);
+    changes_.push_back(message);
     return true;
 }
 

@@ -64,9 +64,17 @@ class StructureUpgrade {
     // next patch follows. Raises db::Error when the catalogue cannot be read for a widening.
     bool UpgradeSocietyStructure();
 
+    // What the last UpgradeSocietyStructure did: the run log lines of the applied patches,
+    // and how many columns they added or changed.
+    const std::vector<std::string>& changes() const { return changes_; }
+    std::size_t columns_changed() const { return columns_changed_; }
+
   private:
     bool IsNeeded(const ColumnPatch& patch);
     bool Apply(const std::string& statement, const std::string& message);
+
+    std::vector<std::string> changes_;
+    std::size_t columns_changed_ = 0;
 
     TDMSynchro& dm_;
     RequestHelpers& requests_;

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <set>
 
 namespace synchro {
 namespace {
@@ -83,10 +86,27 @@ TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
     EXPECT_TRUE(contains(lines, "Gestion de la société : Domaine des Tilleuls"));
     EXPECT_TRUE(contains(lines, "Gestion de la société : Cave du Port"));
     EXPECT_TRUE(contains(lines, "Pas de table à Synchroniser")); // the "B10" company
-    const std::vector<std::string> ending(lines.end() - 5, lines.end());
+    const auto summary = std::find(lines.begin(), lines.end(), "Résumé :");
+    ASSERT_NE(summary, lines.end());
+    const std::vector<std::string> ending(summary - 5, summary);
     EXPECT_EQ(ending,
               (std::vector<std::string>{"", Separator53, "Synchronisation terminée avec succès.",
                                         Separator53, ""}));
+    const std::vector<std::string> companies(summary, summary + 3);
+    EXPECT_EQ(companies,
+              (std::vector<std::string>{
+                  "Résumé :",
+                  "Domaine des Tilleuls : sans problème ; 39 lignes ajoutées, 9 modifiées, 4 "
+                  "inchangées ; 2 périodes utilisateur supprimées ; 9 colonnes ajoutées ou "
+                  "modifiées",
+                  "Cave du Port : ne reçoit pas les tables de référence pour son niveau ; 0 ligne "
+                  "ajoutée, 0 modifiée, 0 inchangée ; 0 période utilisateur supprimée ; 9 colonnes "
+                  "ajoutées ou modifiées"}));
+    EXPECT_EQ(std::count_if(summary, lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("  Domaine des Tilleuls, ", 0) == 0;
+                            }),
+              12);
     EXPECT_EQ(ui.messages,
               (std::vector<RecordingInteraction::Message>{
                   {MessageKind::Information, "Synchronisation terminée avec succès."}}));
@@ -239,12 +259,17 @@ TEST_F(Run, CompanyErrorsEndWithTheErrorOutcome) {
 
     EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::FinishedWithErrors);
     const auto lines = texts(form->Memo);
-    const std::vector<std::string> ending(lines.end() - 7, lines.end());
+    const auto summary = std::find(lines.begin(), lines.end(), "Résumé :");
+    ASSERT_NE(summary, lines.end());
+    const std::vector<std::string> ending(summary - 7, summary);
     EXPECT_EQ(ending,
               (std::vector<std::string>{"", Separator53, "Mise à jour terminée avec des erreurs.",
                                         Separator53, "", "", Separator52}));
+    EXPECT_EQ(summary[2].rfind("Cave du Port : en échec (I/O error", 0), 0u) << summary[2];
+    EXPECT_EQ(summary[2].find('\n'), std::string::npos);
     EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
-                               {MessageKind::Warning, "Mise à jour terminée avec des erreurs."}}));
+                               {MessageKind::Warning,
+                                "Mise à jour terminée avec des erreurs : Cave du Port."}}));
     EXPECT_TRUE(form->controls().cxButton_Synchro.enabled);
     EXPECT_EQ(test::read_file(demo.company_bases[1]), "not a database");
 }
@@ -270,7 +295,84 @@ TEST_F(Run, AFailedColumnPatchMarksItsCompanyAndTheRunButNotTheNextCompany) {
                                 "PXW_INTL850 ";
     EXPECT_NE(std::find(first, second, refused), second);
     EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
-                               {MessageKind::Warning, "Mise à jour terminée avec des erreurs."}}));
+                               {MessageKind::Warning,
+                                "Mise à jour terminée avec des erreurs : Domaine des Tilleuls."}}));
+    // The failed table is named in the summary, rolled back.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("  Domaine des Tilleuls, Country : en échec (", 0) == 0;
+    }));
+}
+
+// Every row of a company table, each as one text, for comparing the table before and after.
+std::multiset<std::string> table_rows(const fs::path& base, const std::string& table) {
+    db::Connection connection;
+    test::connect_firebird(connection, base);
+    db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
+    db::Query query(connection, transaction);
+    query.set_sql("SELECT * FROM " + table);
+    std::multiset<std::string> rows;
+    for (query.open(); !query.eof(); query.next()) {
+        std::string row;
+        for (std::size_t i = 0; i < query.field_names().size(); ++i) {
+            const db::Value value = query.field(i);
+            row += (value.is_null() ? "<null>" : value.as_string()) + "|";
+        }
+        rows.insert(row);
+    }
+    query.close();
+    transaction.commit();
+    return rows;
+}
+
+// The counts of a run agree with what the company tables hold before and after it: inserted
+// rows appeared, updated rows changed, the others are untouched; a second run changes
+// nothing and says so.
+TEST_F(Run, CountsAgreeWithTheTablesBeforeAndAfter) {
+    start();
+    form->SetBackUpChecked(false);
+    // The user periods go before the tables: what the tables held is taken without them.
+    devtools::execute_on_base(demo.company_bases[0],
+                              "DELETE FROM TAXEPERIOD WHERE TAPCREATEDBYUSER = 1");
+    const std::vector<std::string> tables = {
+        "Comite",      "Famille", "Incoterm",   "Country",         "Produit", "Region",
+        "SousFamille", "Taxe",    "TAXEPERIOD", "LIBELLESFISCAUX", "Timbre",  "TypeProduit"};
+    std::map<std::string, std::multiset<std::string>> before;
+    for (const auto& table : tables)
+        before[table] = table_rows(demo.company_bases[0], table);
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    const CompanyResult& first = form->CompanyResults().at(0);
+    ASSERT_EQ(first.tables.size(), tables.size());
+    for (const auto& counts : first.tables) {
+        SCOPED_TRACE(counts.table);
+        // Columns added by the patches make every old row look new: compare on the rows'
+        // count for insertions, and on the rows of the second run for the rest.
+        const auto after = table_rows(demo.company_bases[0], counts.table);
+        EXPECT_EQ(after.size(), before[counts.table].size() + counts.inserted);
+        EXPECT_EQ(counts.read, counts.inserted + counts.updated + counts.unchanged);
+        EXPECT_FALSE(counts.failed);
+        before[counts.table] = after;
+    }
+
+    // The reference changes one rate: the second run updates that row alone.
+    devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
+                              "UPDATE TAXE SET FATTAUX = FATTAUX + 1 WHERE FATCODETAXE = "
+                              "(SELECT MIN(FATCODETAXE) FROM TAXE)");
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    const CompanyResult& second = form->CompanyResults().at(0);
+    EXPECT_TRUE(second.schema_changes.empty());
+    for (const auto& counts : second.tables) {
+        SCOPED_TRACE(counts.table);
+        const auto after = table_rows(demo.company_bases[0], counts.table);
+        std::vector<std::string> changed;
+        std::set_difference(after.begin(), after.end(), before[counts.table].begin(),
+                            before[counts.table].end(), std::back_inserter(changed));
+        const bool taxe = counts.table == "Taxe";
+        EXPECT_EQ(counts.inserted, 0u);
+        EXPECT_EQ(counts.updated, taxe ? 1u : 0u);
+        EXPECT_EQ(changed.size(), counts.updated);
+        EXPECT_EQ(counts.unchanged, counts.read - counts.updated);
+    }
 }
 
 TEST_F(Run, MissingIniFileStopsTheRunWithButtonsLocked) {

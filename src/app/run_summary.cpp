@@ -1,0 +1,99 @@
+#include "app/run_summary.h"
+
+namespace synchro {
+namespace {
+
+// "1 ligne ajoutée", "3 lignes ajoutées": the noun and participle agree with the number.
+std::string counted(std::size_t n, const std::string& singular, const std::string& plural) {
+    return std::to_string(n) + " " + (n > 1 ? plural : singular);
+}
+
+// Database messages run over several lines; a summary line keeps the first.
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string status_text(const CompanyResult& company) {
+    switch (company.status) {
+    case CompanyResult::Status::Ok:
+        return "sans problème";
+    case CompanyResult::Status::Problems:
+        return "avec des problèmes";
+    case CompanyResult::Status::Failed:
+        return "en échec (" + first_line(company.error) + ")";
+    case CompanyResult::Status::NotReceiving:
+        return "ne reçoit pas les tables de référence pour son niveau";
+    }
+    return {};
+}
+
+std::string rows_text(std::size_t inserted, std::size_t updated, std::size_t unchanged) {
+    return counted(inserted, "ligne ajoutée", "lignes ajoutées") + ", " +
+           counted(updated, "modifiée", "modifiées") + ", " +
+           counted(unchanged, "inchangée", "inchangées");
+}
+
+std::string company_line(const CompanyResult& company) {
+    std::string line = company.name + " : " + status_text(company);
+    if (company.status == CompanyResult::Status::Failed)
+        return line;
+    std::size_t inserted = 0, updated = 0, unchanged = 0;
+    for (const auto& table : company.tables) {
+        inserted += table.inserted;
+        updated += table.updated;
+        unchanged += table.unchanged;
+    }
+    return line + " ; " + rows_text(inserted, updated, unchanged) + " ; " +
+           counted(company.user_periods_removed, "période utilisateur supprimée",
+                   "périodes utilisateur supprimées") +
+           " ; " +
+           counted(company.columns_changed, "colonne ajoutée ou modifiée",
+                   "colonnes ajoutées ou modifiées");
+}
+
+} // namespace
+
+void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies) {
+    log.add("Résumé :", LineStyle::Heading());
+    for (const auto& company : companies) {
+        const bool troubled = company.status == CompanyResult::Status::Problems ||
+                              company.status == CompanyResult::Status::Failed;
+        log.add(company_line(company), troubled ? LogColor::Red : LogColor::Default);
+    }
+    for (const auto& company : companies) {
+        for (const auto& table : company.tables) {
+            if (table.failed) {
+                log.add(
+                    "  " + company.name + ", " + table.table + " : en échec (" +
+                        first_line(table.error) + "), " +
+                        counted(table.written_before_failure, "ligne écrite", "lignes écrites") +
+                        " puis annulées",
+                    LogColor::Red);
+            } else if (table.inserted + table.updated > 0) {
+                log.add("  " + company.name + ", " + table.table + " : " +
+                        rows_text(table.inserted, table.updated, table.unchanged));
+            }
+        }
+    }
+}
+
+std::vector<std::string> CompaniesWithProblems(const std::vector<CompanyResult>& companies) {
+    std::vector<std::string> names;
+    for (const auto& company : companies)
+        if (company.status == CompanyResult::Status::Problems ||
+            company.status == CompanyResult::Status::Failed)
+            names.push_back(company.name);
+    return names;
+}
+
+std::string ErrorOutcomeText(const std::vector<CompanyResult>& companies) {
+    const auto names = CompaniesWithProblems(companies);
+    if (names.empty())
+        return "Mise à jour terminée avec des erreurs.";
+    std::string text = "Mise à jour terminée avec des erreurs : ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", " : "") + names[i];
+    return text + ".";
+}
+
+} // namespace synchro
