@@ -75,7 +75,7 @@ TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     test::write_file(demo.company_bases[0], "not a database");
     Outcome o = run_demo();
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "warning: Mise à jour terminée avec des erreurs.\n");
+    EXPECT_EQ(o.err, "warning: Mise à jour terminée avec des erreurs : Seule.\n");
 
     fs::rename(demo.install_dir / "Marlet.ini", demo.install_dir / "Marlet.ini.keep");
     o = run_demo();
