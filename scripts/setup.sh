@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev fonts-liberation
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     unixodbc-dev tdsodbc libsqliteodbc
-    libgtest-dev libsimpleini-dev libcli11-dev
+    libgtest-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -64,6 +64,7 @@ class CompanyLoop {
 
     // One per company of the last SynchronizeSocieties, in its order.
     const std::vector<CompanyResult>& results() const { return results_; }
+    void forget_results() { results_.clear(); }
 
     // Opens the company connection on one company as the loop does: its kind and settings
     // from the ini file, the dialect keywords, the connection, the SQL Server date format.

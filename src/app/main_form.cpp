@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "platform/version_info.h"
 
 #include <algorithm>
@@ -226,6 +227,10 @@ void TFMain::LockButtons() {
 RunOutcome TFMain::cxButton_SynchroClick() {
     // The run's folders carry the day it started, even when it ends on the next one.
     const db::DateTime started = DMSynchro2.clock();
+    run_started_ = started;
+    run_finished_.reset();
+    backup_made_ = false;
+    companies_.forget_results();
     Memo.add_empty();
     LockButtons();
     if (gPath.empty()) {
@@ -234,8 +239,10 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     }
     platform::enter_installation_drive(controls_.cxTextEdit_Path);
     ui_.process_events();
-    if (controls_.cxCheckBox_BackUp)
+    if (controls_.cxCheckBox_BackUp) {
         backup_.Backup(gPath, started.ymd());
+        backup_made_ = !backup_.last().folder.empty();
+    }
     ui_.process_events();
 
     CheminTemp = InFolder(gPath, "PrivTemp") / ("SynchroTaxes_" + yyyymmdd(started));
@@ -301,7 +308,24 @@ RunOutcome TFMain::cxButton_SynchroClick() {
 
     std::error_code ignored;
     std::filesystem::remove(CheminTemp / "IBRivo.GDB", ignored);
+    run_finished_ = DMSynchro2.clock();
     return outcome;
+}
+
+RunFacts TFMain::Facts() {
+    RunFacts facts;
+    const db::DateTime now = DMSynchro2.clock();
+    facts.started = run_started_.value_or(now);
+    facts.finished = run_finished_.value_or(now);
+    facts.computer = platform::computer_name();
+    facts.installation = gPath;
+    facts.package = updater_folder_.string();
+    facts.installed_version = CurrentVersion;
+    facts.reference_version = UpdateVersion;
+    if (backup_made_)
+        facts.backup = backup_.last();
+    facts.companies = companies_.results();
+    return facts;
 }
 
 void TFMain::WriteLogFile() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/company_loop.h"
+#include "app/run_report.h"
 #include "backup/installation_backup.h"
 #include "data/clock.h"
 #include "data/dialect_keywords.h"
@@ -117,6 +118,8 @@ class TFMain {
 
     // What became of each company in the last run.
     const std::vector<CompanyResult>& CompanyResults() const { return companies_.results(); }
+    // What the last run (or the attempt to start one) knows of itself, for its report.
+    RunFacts Facts();
 
   private:
     template <typename Change> void change(Change&& apply) {
@@ -137,6 +140,9 @@ class TFMain {
     StructureUpgrade structure_;
     ReferenceSynchronizer reference_;
     CompanyLoop companies_;
+    std::optional<db::DateTime> run_started_;
+    std::optional<db::DateTime> run_finished_;
+    bool backup_made_ = false;
 };
 
 } // namespace synchro

@@ -91,6 +91,7 @@ std::string without_line_break(std::string text) {
 InstallationBackup::InstallationBackup(RunLog& log, Interaction& ui) : log_(log), ui_(ui) {}
 
 bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_day today) {
+    last_ = {};
     const std::string folder_name = "BackupTramex-" + ddmmyy(today);
     const fs::path folder = gPath / ".." / folder_name;
 
@@ -100,6 +101,7 @@ bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_d
         return true;
 
     log_.add("Backup des fichiers existants.");
+    last_ = {folder.lexically_normal(), 0, 0};
     // The parent is the installation's own parent, which exists; nothing else is created.
     if (!fs::create_directory(folder, error) || error)
         throw BackupError("Impossible de créer le répertoire : " + utf8(folder));
@@ -156,8 +158,10 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
             if (link_error) {
                 report_copy_failure("Fichier " + name, code_of(link_error));
                 copied = false;
+                ++last_.failed;
             } else {
                 log_.add("Fichier " + name + " : Sauvegardé");
+                ++last_.copied;
             }
             ++counter;
         } else if (is_folder) {
@@ -177,10 +181,12 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
             if (copy_error) {
                 report_copy_failure("Fichier " + name, code_of(copy_error));
                 copied = false;
+                ++last_.failed;
             } else {
                 // The copy carries the source's read-only mark; the backup must stay writable.
                 platform::clear_read_only(to);
                 log_.add("Fichier " + name + " : Sauvegardé");
+                ++last_.copied;
             }
             ++counter;
         }
@@ -195,6 +201,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
         report_copy_failure("Répertoire " + utf8(source.filename()), code_of(error));
         ++counter;
         copied = false;
+        ++last_.failed;
     }
     return copied;
 }

@@ -17,6 +17,13 @@ class BackupError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the last backup made did: its folder, the files copied and those that failed.
+struct BackupSummary {
+    std::filesystem::path folder;
+    int copied = 0;
+    int failed = 0;
+};
+
 // The daily copy of the installation folder before a run, and the single-file copy that
 // staging also uses. Progress goes to the run log, failures to message boxes.
 class InstallationBackup {
@@ -39,6 +46,9 @@ class InstallationBackup {
     // The system's text for an error code, trailing line break included.
     static std::string FormatAPIMessage(std::uint32_t Error);
 
+    // The last backup this object made; empty folder when it made none.
+    const BackupSummary& last() const { return last_; }
+
   private:
     bool copy_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
                       int& counter, const std::string& exclusions);
@@ -46,6 +56,7 @@ class InstallationBackup {
 
     RunLog& log_;
     Interaction& ui_;
+    BackupSummary last_;
 };
 
 } // namespace synchro

@@ -1,6 +1,7 @@
 // The headless front end: one run, as "/GO" starts it, for schedulers and log collectors.
 
 #include "app/main_form.h"
+#include "app/run_report.h"
 #include "platform/system.h"
 
 #include <CLI/CLI.hpp>
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
                    "Dossier du paquet de mise à jour (IBRivo.GDB, Data/Ardelis.exe)");
     app.add_option("--install-dir", install_dir, "Répertoire de l'application à synchroniser");
     app.add_flag("--no-backup", no_backup, "Ne pas faire de sauvegarde");
+    std::optional<std::string> report_file;
+    app.add_option("--report", report_file,
+                   "Écrit le rapport de la synchronisation (JSON) dans ce fichier");
     std::optional<std::string> dictionary_company;
     app.add_option("--rebuild-dictionary", dictionary_company,
                    "Reconstruit les tables RbTable et RbField de la société nommée, sans "
@@ -90,36 +94,50 @@ int main(int argc, char** argv) {
 
     ConsoleInteraction ui;
     const LogPrinter printer(synchro::platform::stdout_is_terminal());
+    std::optional<synchro::TFMain> form;
+    // Every run ends here, whatever its outcome, so that its report is written once.
+    const auto finish = [&](synchro::ReportOutcome outcome, int status) {
+        if (!report_file || !form)
+            return status;
+        try {
+            synchro::WriteRunReport(*report_file,
+                                    synchro::RunReportJson(form->Facts(), outcome, status));
+        } catch (const std::exception& e) {
+            ui.show_message(synchro::MessageKind::Error, e.what());
+            return static_cast<int>(Stopped);
+        }
+        return status;
+    };
     try {
-        synchro::TFMain form(ui, package ? std::filesystem::path(*package)
-                                         : synchro::platform::executable_folder());
-        form.Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
-        form.FormCreate();
+        form.emplace(ui, package ? std::filesystem::path(*package)
+                                 : synchro::platform::executable_folder());
+        form->Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
+        form->FormCreate();
         if (install_dir) {
-            form.PathChosen(*install_dir);
+            form->PathChosen(*install_dir);
             // A refused folder must not fall back to the registry's installation.
-            if (form.gPath != *install_dir)
-                return RefusedOrNotStarted;
+            if (form->gPath != *install_dir)
+                return finish(synchro::ReportOutcome::NotStarted, RefusedOrNotStarted);
         }
         if (dictionary_company) {
-            form.RebuildDictionary(*dictionary_company);
+            form->RebuildDictionary(*dictionary_company);
             return Success;
         }
-        form.SetBackUpChecked(!no_backup);
-        if (!form.InstalledVersionAllowsUnattendedRun())
-            return RefusedOrNotStarted;
+        form->SetBackUpChecked(!no_backup);
+        if (!form->InstalledVersionAllowsUnattendedRun())
+            return finish(synchro::ReportOutcome::NotStarted, RefusedOrNotStarted);
 
-        switch (form.cxButton_SynchroClick()) {
+        switch (form->cxButton_SynchroClick()) {
         case synchro::RunOutcome::Succeeded:
-            return Success;
+            return finish(synchro::ReportOutcome::Success, Success);
         case synchro::RunOutcome::FinishedWithErrors:
-            return FinishedWithErrors;
+            return finish(synchro::ReportOutcome::Errors, FinishedWithErrors);
         case synchro::RunOutcome::Refused:
-            return RefusedOrNotStarted;
+            return finish(synchro::ReportOutcome::Refused, RefusedOrNotStarted);
         }
     } catch (const std::exception& e) {
         ui.show_message(synchro::MessageKind::Error, e.what());
-        return Stopped;
+        return finish(synchro::ReportOutcome::Stopped, Stopped);
     }
-    return Stopped;
+    return finish(synchro::ReportOutcome::Stopped, Stopped);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sys/wait.h>
 
@@ -113,6 +114,73 @@ TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(has(o.out, "La version de Synchronisation ne fonctionne pas avec votre version."));
     EXPECT_EQ(o.err, "");
+}
+
+// The report of every kind of run: what the schedulers that read it rely on.
+TEST_F(HeadlessRun, EveryRunWritesItsReport) {
+    devtools::DemoOptions options;
+    options.companies = {{"Seule", "A30"}, {"Inconnue", "A30"}};
+    demo = test::make_demo(temp.path() / "demo", options);
+    // The second company names a kind the run does not know.
+    const fs::path ini = demo.install_dir / "Marlet.ini";
+    std::string text = test::read_file(ini);
+    const auto at = text.find("Inconnue=INTERBASE");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string("Inconnue=INTERBASE").size(), "Inconnue=ORACLE");
+    test::write_file(ini, text);
+
+    const fs::path report = temp.path() / "rapport.json";
+    Outcome o = run_demo("--no-backup --report " + shell_quoted(report.string()));
+    EXPECT_EQ(o.status, 1) << o.err;
+    ASSERT_TRUE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(temp.path() / "rapport.json.tmp"));
+    auto json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["format"], 1);
+    EXPECT_EQ(json["preview"], false);
+    EXPECT_EQ(json["outcome"], "errors");
+    EXPECT_EQ(json["exit_status"], 1);
+    EXPECT_EQ(json["installed_version"], "7.2.0.0");
+    EXPECT_TRUE(json["backup"].is_null());
+    EXPECT_EQ(json["started"].get<std::string>().size(), 19u);
+    ASSERT_EQ(json["companies"].size(), 2u);
+    const auto& seule = json["companies"][0];
+    EXPECT_EQ(seule["name"], "Seule");
+    EXPECT_EQ(seule["kind"], "firebird");
+    EXPECT_EQ(seule["status"], "ok");
+    EXPECT_TRUE(seule["error"].is_null());
+    EXPECT_EQ(seule["user_periods_removed"], 2);
+    EXPECT_EQ(seule["tables"].size(), 12u);
+    EXPECT_EQ(seule["tables"][4]["name"], "Produit");
+    EXPECT_EQ(seule["tables"][4]["read"], seule["tables"][4]["inserted"].get<int>() +
+                                              seule["tables"][4]["updated"].get<int>() +
+                                              seule["tables"][4]["unchanged"].get<int>());
+    const auto& unknown = json["companies"][1];
+    EXPECT_EQ(unknown["status"], "failed");
+    EXPECT_TRUE(unknown["kind"].is_null());
+    EXPECT_TRUE(unknown["tables"].empty());
+    EXPECT_NE(unknown["error"].get<std::string>().find("type reconnu"), std::string::npos);
+    EXPECT_FALSE(has(test::read_file(report), "masterkey"));
+
+    // Refused: the reference base is too old.
+    devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
+                              "UPDATE Society SET SocTableVersion = '6.9.9.9'");
+    o = run_demo("--no-backup --report " + shell_quoted(report.string()));
+    EXPECT_EQ(o.status, 2);
+    json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["outcome"], "refused");
+    EXPECT_EQ(json["exit_status"], 2);
+    EXPECT_EQ(json["reference_version"], "6.9.9.9");
+    EXPECT_TRUE(json["companies"].empty());
+
+    // Stopped by an error: the company list is gone.
+    fs::remove(ini);
+    devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
+                              "UPDATE Society SET SocTableVersion = '7.2.0.0'");
+    o = run_demo("--no-backup --report " + shell_quoted(report.string()));
+    EXPECT_EQ(o.status, 3);
+    json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["outcome"], "stopped");
+    EXPECT_EQ(json["exit_status"], 3);
 }
 
 TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {

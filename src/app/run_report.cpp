@@ -1,0 +1,133 @@
+#include "app/run_report.h"
+
+#include "app/run_error.h"
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace synchro {
+namespace {
+
+using nlohmann::json;
+
+// Local date and time as "2026-12-13T14:05:00".
+std::string iso_text(const db::DateTime& when) {
+    const auto day = when.ymd();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_of_day).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
+                  static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()), static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+const char* outcome_name(ReportOutcome outcome) {
+    switch (outcome) {
+    case ReportOutcome::Success:
+        return "success";
+    case ReportOutcome::Errors:
+        return "errors";
+    case ReportOutcome::Refused:
+        return "refused";
+    case ReportOutcome::NotStarted:
+        return "not_started";
+    case ReportOutcome::Stopped:
+        return "stopped";
+    }
+    return "stopped";
+}
+
+const char* status_name(CompanyResult::Status status) {
+    switch (status) {
+    case CompanyResult::Status::Ok:
+        return "ok";
+    case CompanyResult::Status::Problems:
+        return "problems";
+    case CompanyResult::Status::Failed:
+        return "failed";
+    case CompanyResult::Status::NotReceiving:
+        return "not_receiving";
+    }
+    return "failed";
+}
+
+json text_or_null(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+json company_json(const CompanyResult& company) {
+    json tables = json::array();
+    for (const auto& table : company.tables) {
+        tables.push_back({{"name", table.table},
+                          {"read", table.read},
+                          {"inserted", table.inserted},
+                          {"updated", table.updated},
+                          {"unchanged", table.unchanged},
+                          {"failed", table.failed},
+                          {"error", text_or_null(table.error)},
+                          {"seconds", table.seconds}});
+    }
+    json kind = nullptr;
+    if (company.kind)
+        kind = *company.kind == DatabaseKind::InterBase ? "firebird" : "sqlserver";
+    return {{"name", company.name},
+            {"kind", kind},
+            {"database", company.database},
+            {"status", status_name(company.status)},
+            {"error", text_or_null(company.error)},
+            {"schema_changes", company.schema_changes},
+            {"user_periods_removed", company.user_periods_removed},
+            {"tables", tables}};
+}
+
+} // namespace
+
+std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit_status) {
+    json companies = json::array();
+    for (const auto& company : facts.companies)
+        companies.push_back(company_json(company));
+    json backup = nullptr;
+    if (facts.backup)
+        backup = {{"folder", facts.backup->folder.string()},
+                  {"copied", facts.backup->copied},
+                  {"failed", facts.backup->failed}};
+    const json report = {{"format", 1},
+                         {"preview", facts.preview},
+                         {"started", iso_text(facts.started)},
+                         {"finished", iso_text(facts.finished)},
+                         {"computer", facts.computer},
+                         {"installation", facts.installation},
+                         {"package", facts.package},
+                         {"installed_version", facts.installed_version},
+                         {"reference_version", facts.reference_version},
+                         {"outcome", outcome_name(outcome)},
+                         {"exit_status", exit_status},
+                         {"backup", backup},
+                         {"companies", companies}};
+    // Texts that are not valid UTF-8 (a byte from a foreign code page) are replaced rather
+    // than refused: the report must be written whatever a message holds.
+    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void WriteRunReport(const std::filesystem::path& file, const std::string& json_text) {
+    std::filesystem::path temporary = file;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << json_text;
+        out.flush();
+        if (!out)
+            throw RunError("Impossible d'écrire le rapport : " + temporary.string());
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, file, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        throw RunError("Impossible d'écrire le rapport : " + file.string());
+    }
+}
+
+} // namespace synchro
