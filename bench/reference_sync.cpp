@@ -10,6 +10,17 @@
 // Peak memory is measured per size in child processes (their own VmHWM), one child per side.
 //
 //   bench_reference_sync [--server HOST/PORT] [--rounds N] [--sizes N,N,...]
+//   bench_reference_sync --floor TABLE REFERENCE COMPANY
+//   bench_reference_sync --prepare FOLDER ROWS
+//   bench_reference_sync --probe engine|floor TABLE SCENARIO REFERENCE COMPANY ROWS
+//
+// --prepare leaves the bases of one size in FOLDER (reference.fdb, older.fdb, and the company
+// bases empty.fdb, stale.fdb, current.fdb that scenarios 0, 1, 2 start from); --probe runs one
+// side once on a copy of one of them and prints its peak memory in kB: together they let a
+// profiler watch a single run.
+// The second form runs the floor alone on given bases (the company's table empty, its columns
+// those of the reference table) and prints its seconds and rows: scripts/bench-end-to-end.sh
+// sets it against the headless front end.
 //
 // Without --server every base is opened embedded. With it the company bases are reached over
 // TCP through that server (e.g. localhost/37311) while the reference base stays embedded on
@@ -286,10 +297,14 @@ void require_same_columns(ThrowStatusWrapper* st, IMessageMetadata* read, IMessa
         throw std::runtime_error("the read row and the INSERT's parameters do not line up");
 }
 
+struct Timed {
+    double seconds;
+    int rows;
+};
+
 // Reads the reference rows and inserts each with one prepared INSERT in one transaction;
-// the seconds from the first prepare to the commit.
-double bare_insert(const Shape& shape, const std::string& reference, const std::string& company,
-                   int expected_rows) {
+// the seconds from the first prepare to the commit, and the rows inserted.
+Timed bare_insert(const Shape& shape, const std::string& reference, const std::string& company) {
     BareStatus status;
     ThrowStatusWrapper* st = status.get();
     Ref<IAttachment> source = bare_attach(st, reference);
@@ -339,10 +354,16 @@ double bare_insert(const Shape& shape, const std::string& reference, const std::
     (void)target.release();
     source->detach(st);
     (void)source.release();
-    if (rows != expected_rows)
-        throw std::runtime_error("the floor inserted " + std::to_string(rows) + " rows of " +
+    return {seconds, rows};
+}
+
+double bare_insert(const Shape& shape, const std::string& reference, const std::string& company,
+                   int expected_rows) {
+    const Timed floor = bare_insert(shape, reference, company);
+    if (floor.rows != expected_rows)
+        throw std::runtime_error("the floor inserted " + std::to_string(floor.rows) + " rows of " +
                                  std::to_string(expected_rows));
-    return seconds;
+    return floor.seconds;
 }
 
 // ---- The engine, as a run drives it. ----
@@ -566,6 +587,15 @@ int main(int argc, char** argv) {
     try {
         if (argc == 8 && std::string(argv[1]) == "--probe")
             return probe(argv + 2);
+        if (argc == 4 && std::string(argv[1]) == "--prepare") {
+            prepare_bases(argv[2], std::atoi(argv[3]));
+            return 0;
+        }
+        if (argc == 5 && std::string(argv[1]) == "--floor") {
+            const Timed floor = bare_insert(shape_named(argv[2]), argv[3], argv[4]);
+            std::printf("%.3f %d\n", floor.seconds, floor.rows);
+            return 0;
+        }
         const Options options = read_options(argc, argv);
         folder = fs::temp_directory_path() /
                  ("bench-reference-" + std::to_string(std::random_device{}()));

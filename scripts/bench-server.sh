@@ -67,17 +67,20 @@ EOF
 
 bench_server_stop() {
     if [ -n "${BENCH_SERVER_PID:-}" ]; then
-        kill "$BENCH_SERVER_PID" 2>/dev/null
+        # Sourced by scripts under "set -e": no failed kill or wait may end the clean-up early.
+        kill "$BENCH_SERVER_PID" 2>/dev/null || true
         # Its shutdown sometimes never ends once every attachment is gone: killed after 10 s.
         local tries
         for tries in $(seq 100); do
             kill -0 "$BENCH_SERVER_PID" 2>/dev/null || break
             sleep 0.1
         done
-        kill -9 "$BENCH_SERVER_PID" 2>/dev/null
-        wait "$BENCH_SERVER_PID" 2>/dev/null
+        kill -9 "$BENCH_SERVER_PID" 2>/dev/null || true
+        wait "$BENCH_SERVER_PID" 2>/dev/null || true
         BENCH_SERVER_PID=
     fi
-    [ -n "${BENCH_SERVER_DIR:-}" ] && rm -rf "$BENCH_SERVER_DIR"
+    if [ -n "${BENCH_SERVER_DIR:-}" ]; then
+        rm -rf "$BENCH_SERVER_DIR"
+    fi
     BENCH_SERVER_DIR=
 }
