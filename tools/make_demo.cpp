@@ -4,6 +4,7 @@
 #include "lib/demo_installation.h"
 #include "platform/system.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -14,8 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::cerr << "usage: make-demo [--fixtures DIR] [--installed-version VERSION] TARGET\n"
-                 "  TARGET   new or empty folder that receives the demo\n";
+    std::cerr << "usage: make-demo [--fixtures DIR] [--installed-version VERSION] "
+                 "[--products N] TARGET\n"
+                 "  TARGET   new or empty folder that receives the demo\n"
+                 "  --products N   adds N generated products to the reference base\n";
     return 64;
 }
 
@@ -37,6 +40,10 @@ int main(int argc, char** argv) {
             options.fixtures = argv[++i];
         } else if (arg == "--installed-version" && i + 1 < argc) {
             options.installed_version = argv[++i];
+        } else if (arg == "--products" && i + 1 < argc) {
+            options.generated_products = std::atoi(argv[++i]);
+            if (options.generated_products <= 0)
+                return usage();
         } else if (!arg.empty() && arg[0] != '-' && target.empty()) {
             target = arg;
         } else {

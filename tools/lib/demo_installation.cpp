@@ -7,6 +7,7 @@
 #include "db/transaction.h"
 #include "lib/pe_writer.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,6 +66,45 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// Products with every column filled and codes of their own ("G" and seven digits), so that
+// none meets a fixture product.
+void add_generated_products(const fs::path& base, int count) {
+    db::Connection connection;
+    open_embedded(connection, base);
+    db::Transaction transaction(connection);
+    db::Statement insert(connection, transaction);
+    insert.set_sql("INSERT INTO PRODUIT VALUES (:C1, :C2, :C3, :C4, :C5, :C6, :C7, :C8, :C9, :C10, "
+                   ":C11, :C12, :C13, :C14, :C15, :C16, :C17, :C18)");
+    insert.prepare();
+    static const char* const Colours[] = {"R", "B", "RS"};
+    static const char* const Kinds[] = {"AOP", "IGP", "VSIG", "SPI"};
+    for (int i = 0; i < count; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "G%07d", i);
+        const std::string n = std::to_string(i % 997);
+        insert.param("C1").set_string(code);
+        insert.param("C2").set_string(Colours[i % 3]);
+        insert.param("C3").set_string(Kinds[i % 4]);
+        insert.param("C4").set_string("SF" + std::to_string(i % 50));
+        insert.param("C5").set_string("RG" + std::to_string(i % 30));
+        insert.param("C6").set_string("2204" + std::to_string(2100 + i % 900));
+        insert.param("C7").set_string("CM" + std::to_string(i % 20));
+        insert.param("C8").set_string("IP" + std::to_string(i % 20));
+        insert.param("C9").set_string("VT");
+        insert.param("C10").set_string(std::string("Produit généré ") + code);
+        insert.param("C11").set_string("2204" + n);
+        insert.param("C12").set_float((i % 1000) / 8.0);
+        insert.param("C13").set_integer(0);
+        insert.param("C14").set_string("EB" + n);
+        insert.param("C15").set_string("2205" + n);
+        insert.param("C16").set_float((i % 400) / 16.0);
+        insert.param("C17").set_string("C" + std::to_string(i % 10));
+        insert.param("C18").set_integer(i % 3);
+        insert.execute();
+    }
+    transaction.commit();
+}
+
 } // namespace
 
 void execute_on_base(const fs::path& base, const std::string& sql) {
@@ -113,6 +153,8 @@ DemoInstallation make_demo_installation(const fs::path& root, const DemoOptions&
         if (!options.reference_version.empty())
             execute_on_base(reference, "UPDATE Society SET SocTableVersion = " +
                                            quoted(options.reference_version));
+        if (options.generated_products > 0)
+            add_generated_products(reference, options.generated_products);
     }
     return demo;
 }

@@ -19,6 +19,8 @@ struct DemoOptions {
     // Written into the reference base's Society row; empty keeps the fixture's version.
     std::string reference_version;
     bool with_reference_base = true;
+    // Products added to the reference base beyond the fixture's own, for timing a large table.
+    int generated_products = 0;
     std::vector<DemoCompany> companies = {{"Domaine des Tilleuls", "A30"}, {"Cave du Port", "B10"}};
 };
 
