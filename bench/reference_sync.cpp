@@ -50,7 +50,7 @@
 
 namespace fs = std::filesystem;
 using namespace synchro;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -219,8 +219,8 @@ void fill_reference(const fs::path& base, int rows, bool older) {
     transaction.commit();
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
 // ---- The floor: the bare OO API, nothing of this project's layer on the way. ----
@@ -310,7 +310,7 @@ Timed bare_insert(const Shape& shape, const std::string& reference, const std::s
     Ref<IAttachment> source = bare_attach(st, reference);
     Ref<IAttachment> target = bare_attach(st, company);
 
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     Ref<ITransaction> reading = bare_transaction(st, source.get(), true);
     Ref<ITransaction> writing = bare_transaction(st, target.get(), false);
     Ref<IStatement> select(source->prepare(st, reading.get(), 0, shape.select, 1,
@@ -382,7 +382,7 @@ double engine_sync(const Shape& shape, Scenario scenario, const std::string& ref
     dm.UniConnectionBaseRef.connect();
     dm.UniConnectionUpdateV8.connect();
 
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     sync.SynchronizeTable(shape.name);
     const double seconds = seconds_since(start);
     dm.UniConnectionBaseRef.disconnect();
@@ -488,7 +488,7 @@ int probe(char** arguments) {
 
 void run_size(const Options& options, const std::string& program, const fs::path& folder,
               int rows) {
-    const auto started = Clock::now();
+    const auto started = SteadyClock::now();
     prepare_bases(folder, rows);
     const std::string reference = (folder / "reference.fdb").string();
     std::printf("\n%d rows per table, %d rounds, order alternating (bases prepared in %.1f s)\n",

@@ -1,7 +1,6 @@
 #include "data/dm_synchro.h"
+#include "db/params.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -9,12 +8,6 @@
 namespace synchro {
 
 namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // Where a new counter starts: the table whose numbering it continues. The special names are
 // recognised only in upper case, as the product writes them.
@@ -48,7 +41,7 @@ int TDMSynchro::GiveSecureID(const std::string& Table, const std::string& Field)
                                               ? db::Isolation::Snapshot
                                               : db::Isolation::ReadCommitted);
     try {
-        const std::string key = upper(Table + "_" + Field);
+        const std::string key = db::ascii_upper(Table + "_" + Field);
 
         // The key travels as a parameter so that no table or column name can change the SQL.
         UniQuReserveSecureID.close();

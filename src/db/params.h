@@ -21,4 +21,8 @@ ParsedSql parse_named_parameters(std::string_view sql);
 // ASCII case-insensitive comparison: identifiers and parameter names.
 bool iequals(std::string_view a, std::string_view b);
 
+// The text with its ASCII letters in upper case, as the catalogues store identifiers; other
+// bytes stay as they are.
+std::string ascii_upper(std::string_view text);
+
 } // namespace synchro::db

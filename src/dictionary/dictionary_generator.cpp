@@ -1,6 +1,7 @@
 #include "dictionary/dictionary_generator.h"
 
 #include "data/request_helpers.h"
+#include "db/params.h"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +12,6 @@
 
 namespace synchro {
 namespace {
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -76,7 +71,7 @@ const char* const DictionaryGenerator::FirebirdColumnQuery =
     "RDB$RELATION_FIELDS.RDB$RELATION_NAME= :TableName";
 
 bool DictionaryGenerator::IsExcludedTable(const std::string& name) {
-    const std::string key = upper(name);
+    const std::string key = db::ascii_upper(name);
     if (std::find(ExcludedNames.begin(), ExcludedNames.end(), key) != ExcludedNames.end())
         return true;
     for (std::string_view family : LabelFamilies) {
@@ -161,7 +156,7 @@ void DictionaryGenerator::TableGenerateItems() {
                     continue;
                 log_.add("Table " + name);
                 ui_.process_events();
-                insert.param("TABLENAME").set_string(upper(name));
+                insert.param("TABLENAME").set_string(db::ascii_upper(name));
                 insert.param("TABLEALIAS").set_string(alias_of(name));
                 insert.execute();
             }

@@ -10,12 +10,6 @@
 namespace synchro {
 namespace {
 
-std::string upper(std::string text) {
-    for (auto& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 const ParamRule* find_param(const std::vector<ParamRule>& params, std::string_view name) {
     auto found = std::find_if(params.begin(), params.end(),
                               [&](const ParamRule& p) { return db::iequals(p.name, name); });
@@ -41,7 +35,7 @@ class Inputs {
     std::string input(std::string_view name, const std::string& column,
                       const std::vector<ParamRule>& params) {
         const ParamRule* rule = find_param(params, name);
-        const std::string key = upper(column);
+        const std::string key = db::ascii_upper(column);
         if (!rule || !columns_.types.count(key))
             return {};
         for (std::size_t i = 0; i < block_.inputs.size(); ++i)
@@ -57,7 +51,7 @@ class Inputs {
         std::string text;
         for (std::size_t i = 0; i < columns_of_.size(); ++i)
             text += std::string(i ? ",\n  " : "  ") + prefix + "P" + std::to_string(i + 1) +
-                    " TYPE OF COLUMN " + upper(table_) + "." + columns_of_[i] + " = ?";
+                    " TYPE OF COLUMN " + db::ascii_upper(table_) + "." + columns_of_[i] + " = ?";
         return text;
     }
 
@@ -113,7 +107,7 @@ std::string changed_condition(const std::vector<ParamTarget>& assignments,
                               const std::vector<std::string>& inputs, const TableColumns& columns) {
     std::string condition;
     for (std::size_t i = 0; i < assignments.size(); ++i) {
-        const std::string column = upper(assignments[i].column);
+        const std::string column = db::ascii_upper(assignments[i].column);
         const ColumnType& type = columns.types.at(column);
         const std::string input = ":" + inputs[i];
         std::string differs;
@@ -142,7 +136,7 @@ std::string changed_condition(const std::vector<ParamTarget>& assignments,
 std::string key_field_condition(const TableRule& rule, const TableColumns& columns) {
     if (rule.existence != ExistenceTest::KeyField)
         return {};
-    const std::string column = upper(rule.key_params.front().column);
+    const std::string column = db::ascii_upper(rule.key_params.front().column);
     auto type = columns.types.find(column);
     if (type == columns.types.end())
         return " AND 1 = 0"; // an unknown column fails at prepare, as the rule's query would
@@ -244,7 +238,7 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
         // A row this transaction wrote is a key the reference holds twice.
         "  FOR SELECT CASE WHEN RDB$RECORD_VERSION = CURRENT_TRANSACTION THEN 1 ELSE 0 END,\n"
         "    CASE WHEN " +
-        changed + " THEN 1 ELSE 0 END\n    FROM " + upper(rule.table) + "\n" + key_sql +
+        changed + " THEN 1 ELSE 0 END\n    FROM " + db::ascii_upper(rule.table) + "\n" + key_sql +
         key_field_condition(rule, columns) +
         "\n    INTO :SYNC_ROW_MINE, :SYNC_ROW_CHANGED DO BEGIN\n"
         "      SYNC_FOUND = 1;\n"

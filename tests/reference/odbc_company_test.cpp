@@ -41,19 +41,7 @@ class OdbcCompany : public ReferenceTest {
         db::Connection connection;
         connection.settings = dm.UniConnectionUpdateV8.settings;
         connection.connect();
-        db::Transaction transaction(connection);
-        db::Query query(connection, transaction);
-        query.set_sql(sql);
-        Rows result;
-        for (query.open(); !query.eof(); query.next()) {
-            std::vector<std::string> row;
-            for (const auto& column : query.field_names()) {
-                const auto value = query.field(column);
-                row.push_back(value.is_null() ? "<null>" : value.as_string());
-            }
-            result.push_back(std::move(row));
-        }
-        return result;
+        return text_rows(connection, sql);
     }
 
     const TableCounts& synchronise(const std::string& table) {

@@ -60,22 +60,7 @@ inline std::vector<std::vector<std::string>> rows(const std::filesystem::path& b
                                                   const std::string& sql) {
     db::Connection connection;
     connect_firebird(connection, base);
-    db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
-    db::Query query(connection, transaction);
-    query.set_sql(sql);
-    std::vector<std::vector<std::string>> result;
-    for (query.open(); !query.eof(); query.next()) {
-        std::vector<std::string> row;
-        for (const auto& column : query.field_names()) {
-            const auto value = query.field(column);
-            row.push_back(value.is_null() ? "<null>" : value.as_string());
-        }
-        result.push_back(std::move(row));
-    }
-    query.close();
-    transaction.commit();
-    connection.disconnect();
-    return result;
+    return text_rows(connection, sql);
 }
 
 inline std::size_t count(const std::filesystem::path& base, const std::string& table) {

@@ -75,6 +75,25 @@ db::Value scalar(db::Connection& connection, const std::string& sql) {
     return value;
 }
 
+std::vector<std::vector<std::string>> text_rows(db::Connection& connection,
+                                                const std::string& sql) {
+    db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
+    db::Query query(connection, transaction);
+    query.set_sql(sql);
+    std::vector<std::vector<std::string>> result;
+    for (query.open(); !query.eof(); query.next()) {
+        std::vector<std::string> row;
+        for (std::size_t i = 0; i < query.field_names().size(); ++i) {
+            const auto value = query.field(i);
+            row.push_back(value.is_null() ? "<null>" : value.as_string());
+        }
+        result.push_back(std::move(row));
+    }
+    query.close();
+    transaction.commit();
+    return result;
+}
+
 void execute(db::Connection& connection, const std::string& sql) {
     db::Transaction transaction(connection, {false, db::Isolation::ReadCommitted});
     db::Statement statement(connection, transaction);

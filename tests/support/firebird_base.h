@@ -37,6 +37,10 @@ void connect_firebird(db::Connection& connection, const std::filesystem::path& b
 db::Value scalar(db::Connection& connection, const std::string& sql);
 // Runs one statement in a transaction of its own and commits it.
 void execute(db::Connection& connection, const std::string& sql);
+
+// Every row of `sql` as texts, a null shown as "<null>", read in a read-only transaction of its
+// own, so only committed rows are seen.
+std::vector<std::vector<std::string>> text_rows(db::Connection& connection, const std::string& sql);
 // Runs each statement on the base file, each committed in its own transaction.
 void run_statements(const std::filesystem::path& base, const std::vector<std::string>& statements);
 
