@@ -22,6 +22,9 @@ enum ExitStatus {
 
 class ConsoleInteraction : public synchro::Interaction {
   public:
+    // Progress only on a terminal: a pipe or a file gets the messages alone.
+    explicit ConsoleInteraction(bool terminal) : terminal_(terminal) {}
+
     void show_message(synchro::MessageKind kind, const std::string& text) override {
         const char* prefix = kind == synchro::MessageKind::Information ? "information"
                              : kind == synchro::MessageKind::Warning   ? "warning"
@@ -29,8 +32,19 @@ class ConsoleInteraction : public synchro::Interaction {
         std::cout.flush();
         std::cerr << prefix << ": " << text << std::endl;
     }
+    bool wants_progress() const override { return terminal_; }
+    void show_progress(const std::string& table, std::size_t done, std::size_t total) override {
+        // One line rewritten in place, cleared once the table is done.
+        std::cerr << "\r\033[K";
+        if (done < total)
+            std::cerr << table << " : " << done << " / " << total << " lignes";
+        std::cerr.flush();
+    }
     void process_events() override {}
     void set_busy(bool) override {}
+
+  private:
+    bool terminal_;
 };
 
 class LogPrinter {
@@ -92,7 +106,7 @@ int main(int argc, char** argv) {
         return BadUsage;
     }
 
-    ConsoleInteraction ui;
+    ConsoleInteraction ui(synchro::platform::stderr_is_terminal());
     const LogPrinter printer(synchro::platform::stdout_is_terminal());
     std::optional<synchro::TFMain> form;
     // Every run ends here, whatever its outcome, so that its report is written once.

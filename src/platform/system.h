@@ -29,8 +29,10 @@ std::filesystem::path executable_folder();
 // the file's attributes could not be changed.
 bool clear_read_only(const std::filesystem::path& file);
 
-// Whether standard output goes to a terminal (rather than a file or a pipe).
+// Whether standard output, or standard error, goes to a terminal (rather than a file or a
+// pipe).
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // Moves the process's current folder to where the run's relative names must resolve: the
 // "c:" drive when it exists, otherwise the drive of `installation`. Systems without drives

@@ -73,6 +73,10 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
 void enter_installation_drive(const std::filesystem::path&) {}
 
 std::tm local_time(std::time_t t) {

@@ -60,6 +60,10 @@ bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
+bool stderr_is_terminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
 void enter_installation_drive(const std::filesystem::path& installation) {
     std::error_code ignored;
     if (std::filesystem::is_directory("c:", ignored))

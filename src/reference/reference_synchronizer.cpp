@@ -154,7 +154,12 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
     if (!rule)
         throw ReferenceError("Table de référence non reconnue : " + pTableName);
     TableCounts& counts = counts_.tables.emplace_back();
-    TableEngine(dm_).Synchronize(*rule, counts);
+    TableEngine engine(dm_);
+    if (ui_.wants_progress())
+        engine.on_progress = [&](std::size_t done, std::size_t total) {
+            ui_.show_progress(pTableName, done, total);
+        };
+    engine.Synchronize(*rule, counts);
 }
 
 void ReferenceSynchronizer::DeleteUserTaxPeriods() {

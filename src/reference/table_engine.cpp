@@ -7,6 +7,7 @@
 #include "reference/server_block.h"
 #include "reference/statement_shape.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <variant>
@@ -139,6 +140,16 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
     auto& reference = dm_.UniQuBaseRef;
     auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
     try {
+        total_ = reported_ = 0;
+        if (on_progress) {
+            reference.close();
+            reference.set_sql("SELECT COUNT(*) FROM (SELECT * FROM " + rule.table);
+            if (!rule.selection_line.empty())
+                reference.add_line(rule.selection_line);
+            reference.add_line(")");
+            reference.open();
+            total_ = static_cast<std::size_t>(reference.field(std::size_t{0}).as_integer());
+        }
         reference.close();
         reference.set_sql("SELECT * FROM " + rule.table);
         if (!rule.selection_line.empty())
@@ -157,6 +168,7 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         writes.commit();
         CloseAndCommit(reference);
         time_taken();
+        ReportProgress(counts.read, true);
     } catch (const std::exception& e) {
         time_taken();
         counts.failed = true;
@@ -170,6 +182,14 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         CloseAndCommitQuietly(reference);
         throw;
     }
+}
+
+void TableEngine::ReportProgress(std::size_t done, bool last) {
+    constexpr std::size_t Step = 500;
+    if (!on_progress || (!last && done < reported_ + Step))
+        return;
+    reported_ = done;
+    on_progress(done, std::max(total_, done));
 }
 
 void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
@@ -230,6 +250,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
             count(answers.at(0), row);
         }
         pending = 0;
+        ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
     };
 
     for (; !reference.eof(); reference.next()) {
@@ -254,6 +275,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         for (std::size_t row = 0; row < pending; ++row)
             count(answers.at(row), row);
         pending = 0;
+        ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
     }
     run_singly();
 }
@@ -287,6 +309,7 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
     std::set<std::string> written;
     std::vector<db::Value> key;
     for (; !reference.eof(); reference.next()) {
+        ReportProgress(counts.read, false);
         ++counts.read;
         existence.close();
         assign(key_params, reference);

@@ -4,6 +4,7 @@
 #include "reference/table_rules.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace synchro {
@@ -37,6 +38,10 @@ class TableEngine {
   public:
     explicit TableEngine(TDMSynchro& dm) : dm_(dm) {}
 
+    // Told the rows written so far and the rows to write, every few hundred rows and at the
+    // end; the rows are counted first only when it is set.
+    std::function<void(std::size_t done, std::size_t total)> on_progress;
+
     // Fills `counts` and, on failure, rethrows the error after the rollback.
     void Synchronize(const TableRule& rule, TableCounts& counts);
 
@@ -44,7 +49,11 @@ class TableEngine {
     void WriteOnServer(const TableRule& rule, const ServerBlock& block, TableCounts& counts);
     void WriteRowByRow(const TableRule& rule, TableCounts& counts);
 
+    void ReportProgress(std::size_t done, bool last);
+
     TDMSynchro& dm_;
+    std::size_t total_ = 0;
+    std::size_t reported_ = 0;
 };
 
 } // namespace synchro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace synchro {
@@ -15,6 +16,13 @@ class Interaction {
     virtual void process_events() = 0;
     // Shows the busy cursor, or the default one. Set, not counted: the last call decides.
     virtual void set_busy(bool busy) = 0;
+    // How far the table being copied has got; `done` reaches `total` at its end. Front ends
+    // that show nothing of it keep this default.
+    virtual void show_progress(const std::string& table, std::size_t done, std::size_t total) {
+        (void)table, (void)done, (void)total;
+    }
+    // Whether show_progress is worth calling: counting a table's rows costs a query.
+    virtual bool wants_progress() const { return false; }
 };
 
 // For callers that have no front end (the dictionary command, benchmarks).

@@ -294,5 +294,31 @@ TEST_F(SynchronizeTable, RowsByBatchesAreInsertedThenLeftAloneThenUpdatedOneByOn
               (Rows{{"Comité C1100"}}));
 }
 
+// A front end that shows progress is told how far a long table has got, by steps, up to its
+// end; one that does not is never asked.
+TEST_F(SynchronizeTable, ProgressGoesByStepsToTheTablesEnd) {
+    run_statements(reference, many_comite_rows(1200, 0));
+    sync.SynchronizeTable("Comite");
+    EXPECT_TRUE(ui.progress.empty());
+
+    ui.progress_wanted = true;
+    sync.SynchronizeTable("Comite");
+    ASSERT_GE(ui.progress.size(), 3u);
+    for (std::size_t i = 0; i < ui.progress.size(); ++i) {
+        EXPECT_EQ(ui.progress[i].table, "Comite");
+        EXPECT_EQ(ui.progress[i].total, 1200u);
+        if (i > 0) {
+            EXPECT_GT(ui.progress[i].done, ui.progress[i - 1].done);
+        }
+    }
+    EXPECT_EQ(ui.progress.back().done, 1200u);
+
+    // The periods' selection is ordered: counting its rows still works.
+    ui.progress.clear();
+    sync.SynchronizeTable("TAXEPERIOD");
+    ASSERT_FALSE(ui.progress.empty());
+    EXPECT_EQ(ui.progress.back().done, ui.progress.back().total);
+}
+
 } // namespace
 } // namespace synchro::test

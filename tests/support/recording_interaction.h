@@ -22,7 +22,20 @@ class RecordingInteraction : public Interaction {
     }
     void process_events() override { ++events_processed; }
     void set_busy(bool busy) override { busy_changes.push_back(busy); }
+    bool wants_progress() const override { return progress_wanted; }
+    void show_progress(const std::string& table, std::size_t done, std::size_t total) override {
+        progress.push_back({table, done, total});
+    }
 
+    struct Progress {
+        std::string table;
+        std::size_t done;
+        std::size_t total;
+        bool operator==(const Progress&) const = default;
+    };
+
+    bool progress_wanted = false;
+    std::vector<Progress> progress;
     std::vector<Message> messages;
     int events_processed = 0;
     std::vector<bool> busy_changes;
