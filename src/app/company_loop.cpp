@@ -25,19 +25,24 @@ bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
                                        const ReferenceStep& step) {
     ui_.set_busy(true);
     bool succeeded = true;
+    failed_companies_.clear();
 
     log_.add(SynchroBaseCaption, LineStyle::Heading());
     log_.add_empty(LineStyle::Heading());
 
     for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
         const std::string name = i < companies.SectionList.size() ? companies.SectionList[i] : "";
+        bool processed = false;
         try {
-            succeeded &=
+            processed =
                 ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i], step);
         } catch (const std::exception& e) {
             // The connection stays as it is: the next company starts by disconnecting it.
             add_red_lines(log_, {e.what()});
+        }
+        if (!processed) {
             succeeded = false;
+            failed_companies_.push_back(name);
         }
     }
 

@@ -46,6 +46,9 @@ class CompanyLoop {
     bool SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption,
                               const ReferenceStep& step);
 
+    // The companies of the last SynchronizeSocieties that had a problem, in the order they ran.
+    const std::vector<std::string>& failed_companies() const { return failed_companies_; }
+
     // Opens the company connection on one company as the loop does: its kind and settings
     // from the ini file, the dialect keywords, the connection, the SQL Server date format.
     // false, with nothing connected, when the company's kind is not recognised.
@@ -67,6 +70,7 @@ class CompanyLoop {
     DialectKeywords& keywords_;
     StructureUpgrade& structure_;
     ReferenceSynchronizer& reference_;
+    std::vector<std::string> failed_companies_;
 };
 
 } // namespace synchro

@@ -88,7 +88,8 @@ void TFMain::FormCreate() {
     SectionList.clear();
     AliasList.clear();
     gPath = GiveApplicationPath();
-    const bool path_selection = IsPathSelectionEnabled();
+    // The not-found box asks for the folder: the button to choose it must be there.
+    const bool path_selection = IsPathSelectionEnabled() || gPath.empty();
     change([&](MainFormControls& c) {
         c.cxTextEdit_Path = gPath;
         c.cxButton_PathSelect.visible = path_selection;
@@ -160,7 +161,12 @@ void TFMain::PathChosen(const std::filesystem::path& folder) {
         return;
     }
     change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
-    ui_.show_message(MessageKind::Error, "Le répertoire ne contient pas d'exécutable Rivo.exe");
+    std::error_code ec;
+    ui_.show_message(MessageKind::Error,
+                     std::filesystem::is_directory(folder, ec)
+                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe : " +
+                               folder.string()
+                         : "Répertoire introuvable : " + folder.string());
     change([](MainFormControls& c) { c.cxLabel_CurrentVersion.clear(); });
 }
 
@@ -186,7 +192,7 @@ void TFMain::LoadSocietyList() {
     std::vector<std::string> names =
         ini.has_section("society") ? ini.keys("society") : std::vector<std::string>{};
     if (names.empty())
-        throw RunError("Fichier Ini introuvable !");
+        throw RunError("Fichier Ini introuvable : " + CurrentIniFile.string());
     SectionList = std::move(names);
     for (const auto& name : SectionList)
         AliasList.push_back(ini.read_string("society", name, "ERROR"));
@@ -233,6 +239,16 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     }
     platform::enter_installation_drive(controls_.cxTextEdit_Path);
     ui_.process_events();
+    // Without the package there is nothing to run: no backup, and no version to blame.
+    if (const std::string missing = MissingPackageMessage(); !missing.empty()) {
+        add_red_lines(Memo, {missing});
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = true;
+            c.cxButton_Close.enabled = true;
+        });
+        ui_.show_message(MessageKind::Error, missing);
+        return RunOutcome::Refused;
+    }
     if (controls_.cxCheckBox_BackUp)
         backup_.Backup(gPath, started.ymd());
     ui_.process_events();
@@ -286,7 +302,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
             Memo.add(Separator52);
         }
         WriteLogFile();
-        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning, text);
+        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning,
+                         success ? text : text + "\n" + FailedCompaniesText());
         change([](MainFormControls& c) {
             c.cxButton_Synchro.enabled = true;
             c.cxButton_Print.enabled = true;
@@ -298,6 +315,24 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     std::error_code ignored;
     std::filesystem::remove(CheminTemp / "IBRivo.GDB", ignored);
     return outcome;
+}
+
+std::string TFMain::MissingPackageMessage() const {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(updater_folder_, ec))
+        return "Dossier de mise à jour introuvable : " + updater_folder_.string();
+    const auto reference_base = updater_folder_ / "IBRivo.GDB";
+    if (!std::filesystem::is_regular_file(reference_base, ec))
+        return "Base de référence introuvable : " + reference_base.string();
+    return {};
+}
+
+std::string TFMain::FailedCompaniesText() const {
+    const auto& names = companies_.failed_companies();
+    std::string text = names.size() == 1 ? "Société en erreur : " : "Sociétés en erreur : ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : ", ") + names[i];
+    return text;
 }
 
 void TFMain::WriteLogFile() {
