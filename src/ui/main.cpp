@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    synchro::ui::MainWindow window(
-        options.package.value_or(synchro::platform::executable_folder()));
+    synchro::ui::MainWindow window(options.package.value_or(synchro::platform::executable_folder()),
+                                   nullptr, options.install_dir.has_value());
     window.show();
 
     return window.runProgram(options);

@@ -121,7 +121,8 @@ void set_text(QLabel* label, const std::string& text) {
 
 } // namespace
 
-MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent)
+MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
+                       bool installation_given)
     : QWidget(parent), form_(interaction_, std::move(updater_folder)) {
     interaction_.set_parent(this);
     buildControls();
@@ -137,7 +138,10 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent)
     };
     form_.on_controls_changed = [this](const MainFormControls& controls) { render(controls); };
 
+    // Start-up's only box is the registry's missing installation.
+    interaction_.set_silent(installation_given);
     form_.FormCreate();
+    interaction_.set_silent(false);
     render(form_.controls());
 }
 

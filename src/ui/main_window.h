@@ -22,8 +22,10 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
   public:
+    // `installation_given`: the command line names the installation folder, which replaces
+    // the registry's; an installation missing there is then no error.
     explicit MainWindow(std::filesystem::path updater_folder = platform::executable_folder(),
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, bool installation_given = false);
     ~MainWindow() override;
 
     TFMain& form() { return form_; }

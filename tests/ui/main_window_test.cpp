@@ -185,7 +185,9 @@ TEST_F(WindowTest, GoWithPackageAndInstallationFoldersRunsToSuccess) {
                                 demo_.install_dir.string()});
     ASSERT_TRUE(options.package && options.install_dir);
     EXPECT_EQ(*options.package, demo_.package_dir);
-    MainWindow& window = open_window(*options.package);
+    window_ = std::make_unique<MainWindow>(*options.package, nullptr, true);
+    MainWindow& window = *window_;
+    window.show();
     window.cxCheckBox_BackUp->setChecked(false);
     QtInteraction::message_hook = [&](MessageKind kind, const std::string& text) {
         messages_.push_back({kind, text, window.cxButton_Synchro->isEnabled()});
@@ -194,7 +196,8 @@ TEST_F(WindowTest, GoWithPackageAndInstallationFoldersRunsToSuccess) {
     };
 
     EXPECT_EQ(window.runProgram(options), 0);
-    ASSERT_FALSE(messages_.empty());
+    // The registry's missing installation is no error: the command line gave one.
+    ASSERT_EQ(messages_.size(), 1u) << (messages_.empty() ? "" : messages_.front().text);
     EXPECT_EQ(messages_.back().kind, MessageKind::Information);
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
     EXPECT_EQ(window.cxTextEdit_Path->text().toStdString(), demo_.install_dir.string());
