@@ -90,7 +90,8 @@ void TFMain::FormCreate() {
     SectionList.clear();
     AliasList.clear();
     gPath = GiveApplicationPath();
-    const bool path_selection = IsPathSelectionEnabled();
+    // The not-found box asks for the folder: the button to choose it must be there.
+    const bool path_selection = IsPathSelectionEnabled() || gPath.empty();
     change([&](MainFormControls& c) {
         c.cxTextEdit_Path = gPath;
         c.cxButton_PathSelect.visible = path_selection;
@@ -162,7 +163,12 @@ void TFMain::PathChosen(const std::filesystem::path& folder) {
         return;
     }
     change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
-    ui_.show_message(MessageKind::Error, "Le répertoire ne contient pas d'exécutable Rivo.exe");
+    std::error_code ec;
+    ui_.show_message(MessageKind::Error,
+                     std::filesystem::is_directory(folder, ec)
+                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe : " +
+                               folder.string()
+                         : "Répertoire introuvable : " + folder.string());
     change([](MainFormControls& c) { c.cxLabel_CurrentVersion.clear(); });
 }
 
@@ -188,7 +194,7 @@ void TFMain::LoadSocietyList() {
     std::vector<std::string> names =
         ini.has_section("society") ? ini.keys("society") : std::vector<std::string>{};
     if (names.empty())
-        throw RunError("Fichier Ini introuvable !");
+        throw RunError("Fichier Ini introuvable : " + CurrentIniFile.string());
     SectionList = std::move(names);
     for (const auto& name : SectionList)
         AliasList.push_back(ini.read_string("society", name, "ERROR"));
@@ -239,6 +245,16 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     }
     platform::enter_installation_drive(controls_.cxTextEdit_Path);
     ui_.process_events();
+    // Without the package there is nothing to run: no backup, and no version to blame.
+    if (const std::string missing = MissingPackageMessage(); !missing.empty()) {
+        add_red_lines(Memo, {missing});
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = true;
+            c.cxButton_Close.enabled = true;
+        });
+        ui_.show_message(MessageKind::Error, missing);
+        return RunOutcome::Refused;
+    }
     if (controls_.cxCheckBox_BackUp) {
         backup_.Backup(gPath, started.ymd());
         backup_made_ = !backup_.last().folder.empty();
@@ -326,6 +342,16 @@ RunFacts TFMain::Facts() {
         facts.backup = backup_.last();
     facts.companies = companies_.results();
     return facts;
+}
+
+std::string TFMain::MissingPackageMessage() const {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(updater_folder_, ec))
+        return "Dossier de mise à jour introuvable : " + updater_folder_.string();
+    const auto reference_base = updater_folder_ / "IBRivo.GDB";
+    if (!std::filesystem::is_regular_file(reference_base, ec))
+        return "Base de référence introuvable : " + reference_base.string();
+    return {};
 }
 
 void TFMain::WriteLogFile() {

@@ -128,6 +128,9 @@ class TFMain {
             on_controls_changed(controls_);
     }
     void LockButtons();
+    // "" when the update package holds its reference base, else the error naming what is
+    // missing.
+    std::string MissingPackageMessage() const;
     void WriteLogFile();
     // folder + "\" + name as the product forms it: an empty folder means the drive's root.
     static std::filesystem::path InFolder(const std::string& folder, const std::string& name);

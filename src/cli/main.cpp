@@ -5,10 +5,12 @@
 #include "platform/system.h"
 
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,17 +22,45 @@ enum ExitStatus {
     BadUsage = 64,
 };
 
+const char* const HelpFooter = R"(Codes de sortie :
+  0   la synchronisation s'est terminée avec succès
+  1   elle s'est terminée avec des erreurs
+  2   refusée (base de référence trop ancienne, copie locale impossible, paquet ou base de
+      référence introuvable) ou non lancée (version installée inférieure à 5.0.0.0,
+      répertoire de l'application introuvable ou refusé)
+  3   une erreur a arrêté la synchronisation
+  64  ligne de commande invalide
+
+Paramètres (variables d'environnement) :
+  ISC_PASSWORD         mot de passe de l'administrateur Firebird
+  SYNCHRO_CIPHER_KEY   clé des mots de passe SQL Server chiffrés (PasswordC)
+  SYNCHRO_ODBC_DRIVER  pilote ODBC des sociétés SQL Server
+  SYNCHRO_REGISTRY     fichier qui tient lieu de base de registre (hors Windows)
+
+Le journal de la synchronisation s'écrit sur la sortie standard ; chaque message s'écrit
+sur la sortie d'erreur, sur une ligne : « information: », « warning: » ou « error: ».)";
+
+// Each message box as one line of stderr; the boxes raised while the installation is being
+// looked up can be held back until the command line has had its say.
 class ConsoleInteraction : public synchro::Interaction {
   public:
     // Progress only on a terminal: a pipe or a file gets the messages alone.
     explicit ConsoleInteraction(bool terminal) : terminal_(terminal) {}
 
     void show_message(synchro::MessageKind kind, const std::string& text) override {
+        if (holding_) {
+            held_.push_back({kind, text});
+            return;
+        }
         const char* prefix = kind == synchro::MessageKind::Information ? "information"
                              : kind == synchro::MessageKind::Warning   ? "warning"
                                                                        : "error";
+        std::string line = text;
+        for (char& c : line)
+            if (c == '\n')
+                c = ' ';
         std::cout.flush();
-        std::cerr << prefix << ": " << text << std::endl;
+        std::cerr << prefix << ": " << line << std::endl;
     }
     bool wants_progress() const override { return terminal_; }
     void show_progress(const std::string& table, std::size_t done, std::size_t total) override {
@@ -43,9 +73,33 @@ class ConsoleInteraction : public synchro::Interaction {
     void process_events() override {}
     void set_busy(bool) override {}
 
+    void hold() { holding_ = true; }
+    // Shows what was held back, `hint` added to the last message; or drops it.
+    void release(bool show, const std::string& hint = {}) {
+        holding_ = false;
+        std::vector<Held> held = std::move(held_);
+        held_.clear();
+        if (!show)
+            return;
+        for (std::size_t i = 0; i < held.size(); ++i)
+            show_message(held[i].kind, i + 1 == held.size() ? held[i].text + hint : held[i].text);
+    }
+
   private:
+    struct Held {
+        synchro::MessageKind kind;
+        std::string text;
+    };
     bool terminal_;
+    bool holding_ = false;
+    std::vector<Held> held_;
 };
+
+// The French error of a command line that cannot be used, on stderr like the other messages.
+int usage_error(const std::string& text) {
+    std::cerr << "error: " << text << " (voir --help)" << std::endl;
+    return BadUsage;
+}
 
 class LogPrinter {
   public:
@@ -82,28 +136,55 @@ class LogPrinter {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Synchronisation des taxes : met à jour les bases des sociétés sans fenêtre."};
+    // The system's error texts in the user's language.
+    std::setlocale(LC_MESSAGES, "");
+
+    CLI::App app{"Synchronisation des taxes : met à jour les bases des sociétés sans fenêtre.",
+                 "synchro-taxes-cli"};
+    // The trailing blanks give the French space before the colon that follows each label.
+    app.get_formatter()->label("Usage", "Utilisation ");
+    app.option_defaults()->group("Options ");
+    app.footer(HelpFooter);
+    app.set_help_flag("-h,--help", "Affiche cette aide et quitte");
+    app.set_version_flag("--version", std::string("synchro-taxes-cli ") + SYNCHRO_VERSION,
+                         "Affiche la version du programme et quitte");
+    app.allow_extras();
     std::optional<std::string> package;
     std::optional<std::string> install_dir;
     bool no_backup = false;
     app.add_option("--package", package,
-                   "Dossier du paquet de mise à jour (IBRivo.GDB, Data/Ardelis.exe)");
-    app.add_option("--install-dir", install_dir, "Répertoire de l'application à synchroniser");
+                   "Dossier du paquet de mise à jour (IBRivo.GDB, Data/Ardelis.exe) ; par "
+                   "défaut celui du programme")
+        ->type_name("DOSSIER");
+    app.add_option("--install-dir", install_dir,
+                   "Répertoire de l'application à synchroniser ; par défaut celui de la base "
+                   "de registre")
+        ->type_name("DOSSIER");
     app.add_flag("--no-backup", no_backup, "Ne pas faire de sauvegarde");
     std::optional<std::string> report_file;
     app.add_option("--report", report_file,
-                   "Écrit le rapport de la synchronisation (JSON) dans ce fichier");
+                   "Écrit le rapport de la synchronisation (JSON) dans ce fichier")
+        ->type_name("FICHIER");
     std::optional<std::string> dictionary_company;
     app.add_option("--rebuild-dictionary", dictionary_company,
                    "Reconstruit les tables RbTable et RbField de la société nommée, sans "
-                   "synchronisation");
+                   "synchronisation")
+        ->type_name("SOCIÉTÉ");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return BadUsage;
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ArgumentMismatch&) {
+        return usage_error("une option attend une valeur qui manque");
+    } catch (const CLI::ParseError&) {
+        return usage_error("ligne de commande invalide");
+    }
+    if (const auto extras = app.remaining(); !extras.empty()) {
+        const std::string& first = extras.front();
+        return usage_error(
+            (first.starts_with("-") ? "option inconnue : " : "argument inattendu : ") + first);
     }
 
     ConsoleInteraction ui(synchro::platform::stderr_is_terminal());
@@ -126,7 +207,12 @@ int main(int argc, char** argv) {
         form.emplace(ui, package ? std::filesystem::path(*package)
                                  : synchro::platform::executable_folder());
         form->Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
+        // A folder given on the command line replaces the registry's: a registry without
+        // an installation is then no error.
+        ui.hold();
         form->FormCreate();
+        ui.release(!install_dir,
+                   form->gPath.empty() ? " Indiquez-le avec l'option --install-dir DOSSIER." : "");
         if (install_dir) {
             form->PathChosen(*install_dir);
             // A refused folder must not fall back to the registry's installation.

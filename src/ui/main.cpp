@@ -1,6 +1,8 @@
 // The updater's window. "/GO" as first argument starts a run at once; the window stays open.
+// "--package DIR" and "--install-dir DIR" are those of the headless front end.
 
 #include "ui/main_window.h"
+#include "ui/startup.h"
 
 #include <QApplication>
 #include <string>
@@ -11,9 +13,21 @@ int main(int argc, char** argv) {
     // The application title names the program in the task bar; as a display name Qt would
     // also append it to the window caption.
     QApplication::setApplicationName(QString::fromUtf8(synchro::ui::ApplicationTitle));
+    synchro::ui::install_french_translations(app);
 
-    synchro::ui::MainWindow window;
+    synchro::ui::WindowOptions options;
+    try {
+        // Qt has taken its own options out of the command line by now.
+        options =
+            synchro::ui::parse_window_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const synchro::ui::UsageError& e) {
+        synchro::ui::QtInteraction().show_message(synchro::MessageKind::Error, e.what());
+        return 64;
+    }
+
+    synchro::ui::MainWindow window(options.package.value_or(synchro::platform::executable_folder()),
+                                   nullptr, options.install_dir.has_value());
     window.show();
 
-    return window.runProgram(std::vector<std::string>(argv + 1, argv + argc));
+    return window.runProgram(options);
 }

@@ -8,6 +8,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <algorithm>
 
 namespace synchro::ui {
 namespace {
@@ -71,11 +74,44 @@ QLabel* label(QWidget* parent, const char* text, int x, int y) {
     return label;
 }
 
-QPushButton* button(QWidget* parent, const char* text, QStyle::StandardPixmap icon) {
+// A printer for the print button: the style's standard images have none, and an icon theme
+// is not there on every system.
+QIcon printer_icon() {
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(60, 60, 70), 2));
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(14, 4, 20, 16)); // the sheet going in
+    QPainterPath body;
+    body.addRoundedRect(QRectF(4, 18, 40, 18), 4, 4);
+    painter.setBrush(QColor(120, 130, 150));
+    painter.drawPath(body);
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(12, 30, 24, 14)); // the printed sheet
+    painter.setPen(QPen(QColor(90, 90, 100), 1.5));
+    for (const int y : {35, 39})
+        painter.drawLine(QPointF(16, y), QPointF(32, y));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(60, 200, 90));
+    painter.drawEllipse(QPointF(38, 24), 2, 2); // the power light
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QPushButton* button(QWidget* parent, const char* text, const QIcon& icon) {
     auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(icon);
     button->setIconSize(QSize(24, 24));
     return button;
+}
+
+// The value right after its caption, one blank apart and on the same line, never left of
+// its designed place: captions that end with their colon keep it.
+void place_after(const QLabel* caption, QLabel* value, int design_x) {
+    const int x = caption->x() + caption->width() + caption->fontMetrics().horizontalAdvance(' ');
+    value->move(std::max(design_x, x), caption->y());
 }
 
 void set_text(QLabel* label, const std::string& text) {
@@ -85,7 +121,8 @@ void set_text(QLabel* label, const std::string& text) {
 
 } // namespace
 
-MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent)
+MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
+                       bool installation_given)
     : QWidget(parent), form_(interaction_, std::move(updater_folder)) {
     interaction_.set_parent(this);
     buildControls();
@@ -101,7 +138,10 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent)
     };
     form_.on_controls_changed = [this](const MainFormControls& controls) { render(controls); };
 
+    // Start-up's only box is the registry's missing installation.
+    interaction_.set_silent(installation_given);
     form_.FormCreate();
+    interaction_.set_silent(false);
     render(form_.controls());
 }
 
@@ -164,11 +204,15 @@ void MainWindow::buildControls() {
     Memo->setFont(font);
     Memo->setPlainText("Memo"); // the design text, cleared at start-up
 
-    cxButton_Synchro = button(this, "Synchronisation", QStyle::SP_BrowserReload);
-    cxButton_Print = button(this, "Impression du Rapport", QStyle::SP_FileIcon);
-    cxButton_Close = button(this, "Quitter", QStyle::SP_DialogCloseButton);
+    cxButton_Synchro =
+        button(this, "Synchronisation", style()->standardIcon(QStyle::SP_BrowserReload));
+    cxButton_Print = button(this, "Impression du Rapport", printer_icon());
+    cxButton_Close = button(this, "Quitter", style()->standardIcon(QStyle::SP_DialogCloseButton));
     placeControls();
 
+    // Scrolling up during a run stops the view from following; back at the end, it follows.
+    connect(Memo->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { memo_follows_ = value >= Memo->verticalScrollBar()->maximum(); });
     connect(cxButton_Synchro, &QPushButton::clicked, this, [this] { runSynchronisation(); });
     connect(cxButton_Print, &QPushButton::clicked, this, [this] { printReport(); });
     connect(cxButton_Close, &QPushButton::clicked, this, [this] { close(); });
@@ -185,6 +229,14 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::placeControls() {
     const int dx = width() - DesignWidth;
     const int dy = height() - DesignHeight;
+    // The title, unanchored, stays centred as the window widens; the edition's name, whose
+    // caption loses the design's padding blanks, is centred under it.
+    cxLabel_Titre->move(14 + dx / 2, 0);
+    cxLabel_Logiciel->move(cxLabel_Titre->geometry().center().x() - cxLabel_Logiciel->width() / 2,
+                           32);
+    place_after(cxLabel1, cxLabel_CurrentVersion, 99);
+    place_after(cxLabel_VS, cxLabel_UpdateVersion, 152);
+    place_after(cxLabel3, cxLabel_ProcessingSociety, 168);
     // Anchors: the path edit stretches right, the check box keeps its distance to the right
     // edge, the run log follows all four sides. The synchronisation button keeps to the
     // bottom left; the two others, anchored to the bottom only, keep their place relative to
@@ -211,6 +263,10 @@ void MainWindow::appendLine(const LogLine& line) {
         cursor.setBlockCharFormat(format);
     cursor.insertText(QString::fromStdString(line.text), format);
     memo_empty_ = false;
+    if (memo_follows_) {
+        QScrollBar* bar = Memo->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
 }
 
 void MainWindow::render(const MainFormControls& c) {
@@ -219,6 +275,7 @@ void MainWindow::render(const MainFormControls& c) {
     set_text(cxLabel_UpdateVersion, c.cxLabel_UpdateVersion);
     set_text(cxLabel_SynchroBase, c.cxLabel_SynchroBase);
     set_text(cxLabel_ProcessingSociety, c.cxLabel_ProcessingSociety);
+    placeControls(); // the captions' widths changed
     cxTextEdit_Path->setText(QString::fromStdString(c.cxTextEdit_Path));
     for (auto [widget, state] :
          {std::pair{cxButton_Synchro, c.cxButton_Synchro},
@@ -239,8 +296,14 @@ void MainWindow::runSynchronisation() {
     }
 }
 
-int MainWindow::runProgram(const std::vector<std::string>& arguments) {
-    if (form_.StartsRunAtOnce(arguments)) {
+int MainWindow::runProgram(const WindowOptions& options) {
+    bool folder_accepted = true;
+    if (options.install_dir) {
+        form_.PathChosen(*options.install_dir);
+        // A refused folder must not let "/GO" run on the registry's installation.
+        folder_accepted = form_.gPath == options.install_dir->string();
+    }
+    if (folder_accepted && form_.StartsRunAtOnce(options.arguments)) {
         try {
             runAtOnce();
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "app/main_form.h"
 #include "ui/qt_interaction.h"
+#include "ui/startup.h"
 
 #include <QWidget>
 #include <filesystem>
@@ -21,8 +22,10 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
   public:
+    // `installation_given`: the command line names the installation folder, which replaces
+    // the registry's; an installation missing there is then no error.
     explicit MainWindow(std::filesystem::path updater_folder = platform::executable_folder(),
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, bool installation_given = false);
     ~MainWindow() override;
 
     TFMain& form() { return form_; }
@@ -33,9 +36,11 @@ class MainWindow : public QWidget {
     void runSynchronisation();
     // Raw run for "/GO": its errors go to the caller.
     RunOutcome runAtOnce() { return form_.cxButton_SynchroClick(); }
-    // The program once the window is shown: the run at once when the arguments ask for it,
-    // then the message loop while the window is open. Returns the program's exit code.
-    int runProgram(const std::vector<std::string>& arguments);
+    // The program once the window is shown: the installation folder of the command line as
+    // if chosen with the folder button, the run at once when the arguments ask for it (and
+    // that folder was accepted), then the message loop while the window is open. Returns the
+    // program's exit code.
+    int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
 
@@ -70,6 +75,8 @@ class MainWindow : public QWidget {
     QtInteraction interaction_;
     TFMain form_;
     bool memo_empty_ = true;
+    // The log view keeps to its last line unless the user scrolled away from it.
+    bool memo_follows_ = true;
 };
 
 } // namespace synchro::ui

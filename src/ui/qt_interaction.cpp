@@ -6,6 +6,8 @@
 namespace synchro::ui {
 
 void QtInteraction::show_message(MessageKind kind, const std::string& text) {
+    if (silent_)
+        return;
     if (message_hook) {
         message_hook(kind, text);
         return;

@@ -16,6 +16,8 @@ inline constexpr const char* ApplicationTitle = "Synchronisation Base Tramex / A
 class QtInteraction : public Interaction {
   public:
     void set_parent(QWidget* parent) { parent_ = parent; }
+    // Messages are dropped while silent.
+    void set_silent(bool silent) { silent_ = silent; }
 
     void show_message(MessageKind kind, const std::string& text) override;
     void process_events() override;
@@ -28,6 +30,7 @@ class QtInteraction : public Interaction {
   private:
     QWidget* parent_ = nullptr;
     bool busy_ = false;
+    bool silent_ = false;
 };
 
 } // namespace synchro::ui

@@ -108,6 +108,8 @@ TEST_F(MainFormStartup, MissingInstallationIsReportedAndLeavesEverythingEmpty) {
         EXPECT_EQ(form.CurrentApplication, Application::None);
         EXPECT_EQ(form.CurrentVersion, "");
         EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
+        // The box asks for the folder: the button to choose it shows without the flag.
+        EXPECT_TRUE(form.controls().cxButton_PathSelect.visible);
     }
 }
 
@@ -131,11 +133,15 @@ TEST_F(MainFormStartup, ArdelisPackageReadsTheArdelisKeyAndExecutable) {
     EXPECT_EQ(form.controls().cxLabel_Logiciel, "Ardelis");
 }
 
+// With an installation found; without one the button always shows.
 TEST_F(MainFormStartup, OnlyTheExactFlagShowsTheFolderButton) {
+    const fs::path install = folder("install");
+    devtools::write_pe_with_version(install / "Rivo.exe", "7.1.0.0");
     for (const auto& [flag, visible] : std::vector<std::pair<std::string, bool>>{
              {"1", true}, {"true", false}, {"01", false}, {"", false}}) {
-        registry("[HKEY_CURRENT_USER\\Software\\Kemra\\UpdateTramex]\nEnablePathSelection=" + flag +
-                 "\n");
+        registry(std::string(RivoKey) + "\nPath=" + install.string() +
+                 "\n[HKEY_CURRENT_USER\\Software\\Kemra\\UpdateTramex]\nEnablePathSelection=" +
+                 flag + "\n");
         TFMain form(ui, folder("updater"));
         form.FormCreate();
         EXPECT_EQ(form.controls().cxButton_PathSelect.visible, visible) << flag;
@@ -166,12 +172,18 @@ TEST_F(MainFormStartup, ChoosingAFolderNeedsRivoExe) {
     EXPECT_TRUE(form.controls().cxButton_Synchro.enabled);
 
     form.PathChosen(folder("empty"));
-    EXPECT_EQ(ui.messages.back().text, "Le répertoire ne contient pas d'exécutable Rivo.exe");
+    EXPECT_EQ(ui.messages.back().text,
+              "Le répertoire ne contient pas d'exécutable Rivo.exe : " + folder("empty").string());
     EXPECT_EQ(ui.messages.back().kind, MessageKind::Error);
     EXPECT_EQ(form.gPath, installed.string());
     EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
     EXPECT_EQ(form.controls().cxLabel_CurrentVersion, "");
     EXPECT_TRUE(form.Memo.lines().empty());
+
+    const fs::path absent = folder("empty") / "absent";
+    form.PathChosen(absent);
+    EXPECT_EQ(ui.messages.back().text, "Répertoire introuvable : " + absent.string());
+    EXPECT_EQ(form.gPath, installed.string());
 }
 
 TEST_F(MainFormStartup, CleanUpFailuresOfBothConnectionsAreWrittenInRed) {
@@ -225,7 +237,8 @@ class CompanyListLoad : public ::testing::Test {
             form.LoadSocietyList();
             ADD_FAILURE() << "no error";
         } catch (const RunError& e) {
-            EXPECT_STREQ(e.what(), "Fichier Ini introuvable !");
+            EXPECT_EQ(e.what(),
+                      "Fichier Ini introuvable : " + (temp.path() / "Marlet.ini").string());
         }
     }
 };

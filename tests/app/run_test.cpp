@@ -235,19 +235,35 @@ TEST_F(Run, ReferenceVersionGate) {
     }
 }
 
-TEST_F(Run, MissingReferenceBaseRefusesTheRun) {
+// A package without its reference base is named as such, before any backup, and never
+// passes for a reference base of the wrong version.
+TEST_F(Run, MissingPackageOrReferenceBaseIsNamedAndNotBlamedOnTheVersion) {
     devtools::DemoOptions options;
     options.with_reference_base = false;
     start(options);
-    form->SetBackUpChecked(false);
+    const std::string missing_base =
+        "Base de référence introuvable : " + (demo.package_dir / "IBRivo.GDB").string();
+    const fs::path no_package = temp.path() / "absent";
+    const std::string missing_folder =
+        "Dossier de mise à jour introuvable : " + no_package.string();
 
-    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Refused);
-    const auto lines = texts(form->Memo);
-    EXPECT_TRUE(contains(lines, "Erreur sur la recopie en local pour la synchronisation"));
-    EXPECT_TRUE(
-        contains(lines, "Version de Synchronisation :  - Version Synchronisation NON valide"));
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
+    for (const auto& [package, expected] :
+         {std::pair{demo.package_dir, missing_base}, std::pair{no_package, missing_folder}}) {
+        ui.messages.clear();
+        TFMain run(ui, package, [this] { return clock(); });
+        run.FormCreate();
+        EXPECT_EQ(run.cxButton_SynchroClick(), RunOutcome::Refused);
+
+        EXPECT_EQ(ui.messages,
+                  (std::vector<RecordingInteraction::Message>{{MessageKind::Error, expected}}));
+        const auto lines = texts(run.Memo);
+        EXPECT_TRUE(contains(lines, expected));
+        for (const auto& line : lines)
+            EXPECT_EQ(line.find("Version de Synchronisation"), std::string::npos) << line;
+        EXPECT_FALSE(fs::exists(demo.install_dir.parent_path() / BackupFolderName));
+        EXPECT_TRUE(run.controls().cxButton_Synchro.enabled) << "the package can be put back";
+        EXPECT_TRUE(run.controls().cxButton_Close.enabled);
+    }
     EXPECT_FALSE(fs::exists(log_file("")));
 }
 
@@ -384,7 +400,8 @@ TEST_F(Run, MissingIniFileStopsTheRunWithButtonsLocked) {
         form->cxButton_SynchroClick();
         ADD_FAILURE() << "the run went on";
     } catch (const RunError& e) {
-        EXPECT_STREQ(e.what(), "Fichier Ini introuvable !");
+        EXPECT_EQ(e.what(),
+                  "Fichier Ini introuvable : " + (demo.install_dir / "Marlet.ini").string());
     }
     EXPECT_FALSE(form->controls().cxButton_Synchro.enabled);
     EXPECT_FALSE(form->controls().cxButton_Close.enabled);

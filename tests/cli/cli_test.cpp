@@ -81,23 +81,98 @@ TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     fs::rename(demo.install_dir / "Marlet.ini", demo.install_dir / "Marlet.ini.keep");
     o = run_demo();
     EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.err, "error: Fichier Ini introuvable !\n");
+    EXPECT_EQ(o.err, "error: Fichier Ini introuvable : " +
+                         (demo.install_dir / "Marlet.ini").string() + "\n");
     fs::rename(demo.install_dir / "Marlet.ini.keep", demo.install_dir / "Marlet.ini");
-
-    fs::remove(demo.package_dir / "IBRivo.GDB");
-    o = run_demo();
-    EXPECT_EQ(o.status, 2);
-    EXPECT_TRUE(has(o.err, "error: ")) << o.err; // the failed copy's system text
-    EXPECT_TRUE(has(o.out, "Version de Synchronisation :  - Version Synchronisation NON valide"));
 
     o = run_demo("--no-backup --install-dir " + shell_quoted(bases.string()));
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe\n");
+    EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe : " +
+                         bases.string() + "\n");
+}
 
-    o = run_demo("--no-such-option");
-    EXPECT_EQ(o.status, 64);
-    o = run_demo("--package");
-    EXPECT_EQ(o.status, 64);
+// What goes wrong before a run is named with the path it is about, in French, and a missing
+// package is not taken for a reference base of the wrong version.
+TEST_F(HeadlessRun, MissingPackageFolderOrInstallationNamesThePath) {
+    make();
+    const std::string absent = (temp.path() / "absent").string();
+    struct Case {
+        std::string arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"--package " + shell_quoted(absent),
+         "error: Dossier de mise à jour introuvable : " + absent + "\n"},
+        {"--package " + shell_quoted(demo.install_dir.string()),
+         "error: Base de référence introuvable : " + (demo.install_dir / "IBRivo.GDB").string() +
+             "\n"},
+        {"--package " + shell_quoted(demo.package_dir.string()) + " --install-dir " +
+             shell_quoted(absent),
+         "error: Répertoire introuvable : " + absent + "\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = cli(c.arguments, demo.registry_file);
+        EXPECT_EQ(o.status, 2) << c.arguments;
+        EXPECT_EQ(o.err, c.error);
+        EXPECT_FALSE(has(o.out, "Version de Synchronisation")) << o.out;
+        EXPECT_FALSE(has(o.out, "ne fonctionne pas avec votre version")) << o.out;
+        EXPECT_FALSE(has(o.out, "Backup")) << "nothing to back up for";
+    }
+
+    // No installation in the registry: the message says which option gives it, and the
+    // option then replaces the registry without any error.
+    const fs::path empty_registry = temp.path() / "empty-registry.ini";
+    test::write_file(empty_registry, "");
+    Outcome o = cli("--no-backup", empty_registry);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(has(o.err, "error: Répertoire d'installation non trouvé")) << o.err;
+    EXPECT_TRUE(has(o.err, "--install-dir")) << o.err;
+    o = cli("--no-backup --package " + shell_quoted(demo.package_dir.string()) + " --install-dir " +
+                shell_quoted(demo.install_dir.string()),
+            empty_registry);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+}
+
+TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
+    const auto run = [](const std::string& arguments) {
+        test::TempFolder temp{"cli-usage"};
+        const fs::path out = temp.path() / "stdout.txt";
+        const fs::path err = temp.path() / "stderr.txt";
+        const std::string command =
+            shell_quoted((fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string()) + " " +
+            arguments + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
+        const int raw = std::system(command.c_str());
+        return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out),
+                       test::read_file(err)};
+    };
+
+    const Outcome help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* part :
+         {"Utilisation : synchro-taxes-cli", "--package DOSSIER", "--install-dir DOSSIER",
+          "--version", "Affiche cette aide et quitte", "Codes de sortie :", "  0   ", "  1   ",
+          "  2   ", "  3   ", "  64  ", "ISC_PASSWORD", "SYNCHRO_CIPHER_KEY", "SYNCHRO_ODBC_DRIVER",
+          "SYNCHRO_REGISTRY"})
+        EXPECT_TRUE(has(help.out, part)) << part << "\n" << help.out;
+    for (const char* english : {"Usage", "Print this help", "Display program", "TEXT"})
+        EXPECT_FALSE(has(help.out, english)) << english << "\n" << help.out;
+
+    const Outcome version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("synchro-taxes-cli ") + SYNCHRO_VERSION + "\n");
+
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"--no-such-option", "error: option inconnue : --no-such-option (voir --help)\n"},
+        {"surplus", "error: argument inattendu : surplus (voir --help)\n"},
+        {"--package", "error: une option attend une valeur qui manque (voir --help)\n"},
+    };
+    for (const auto& [arguments, error] : bad) {
+        const Outcome o = run(arguments);
+        EXPECT_EQ(o.status, 64) << arguments;
+        EXPECT_EQ(o.err, error);
+        EXPECT_EQ(o.out, "");
+    }
 }
 
 TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -40,8 +42,9 @@ class WindowTest : public ::testing::Test {
     }
     void TearDown() override { QtInteraction::message_hook = nullptr; }
 
-    MainWindow& open_window() {
-        window_ = std::make_unique<MainWindow>(demo_.package_dir);
+    MainWindow& open_window() { return open_window(demo_.package_dir); }
+    MainWindow& open_window(const std::filesystem::path& package) {
+        window_ = std::make_unique<MainWindow>(package);
         window_->show();
         return *window_;
     }
@@ -97,7 +100,11 @@ TEST_F(WindowTest, StartsWithTheControlsOfTheDesignAndTheVersionLine) {
 TEST_F(WindowTest, ResizingMovesTheControlsByTheirAnchors) {
     MainWindow& window = open_window();
     EXPECT_EQ(window.cxCheckBox_BackUp->pos(), QPoint(421, 142));
+    const int title_x = window.cxLabel_Titre->x();
     window.resize(556 + 100, 504 + 40);
+    EXPECT_EQ(window.cxLabel_Titre->x(), title_x + 50) << "the title stays centred";
+    EXPECT_NEAR(window.cxLabel_Logiciel->geometry().center().x(),
+                window.cxLabel_Titre->geometry().center().x(), 1);
     const std::vector<std::pair<QWidget*, QRect>> geometry = {
         {window.cxButton_Synchro, QRect(16, 503, 130, 33)},
         {window.cxButton_Print, QRect(258, 503, 161, 33)},
@@ -145,6 +152,125 @@ TEST_F(WindowTest, MissingInstallationShowsTheErrorBoxAndLocksTheRun) {
                                  "chemin d'accès à Tramex ou Ardelis.");
     EXPECT_FALSE(window.cxButton_Synchro->isEnabled());
     EXPECT_TRUE(window.cxTextEdit_Path->text().isEmpty());
+    // The box asks for the folder: the button to choose it is there.
+    EXPECT_TRUE(window.cxButton_PathSelect->isVisible());
+    EXPECT_TRUE(window.cxButton_PathSelect->isEnabled());
+}
+
+TEST_F(WindowTest, MissingPackageShowsTheFrenchBoxNamingThePathAndNoVersionLines) {
+    const auto package = folder_.path() / "paquet-vide";
+    std::filesystem::create_directories(package);
+    MainWindow& window = open_window(package);
+    window.cxCheckBox_BackUp->setChecked(false);
+
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+
+    const std::string expected =
+        "Base de référence introuvable : " + (package / "IBRivo.GDB").string();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].kind, MessageKind::Error);
+    EXPECT_EQ(messages_[0].text, expected);
+    const QString log = window.Memo->toPlainText();
+    EXPECT_TRUE(log.contains(QString::fromStdString(expected))) << log.toStdString();
+    EXPECT_FALSE(log.contains("Version de Synchronisation")) << log.toStdString();
+    EXPECT_FALSE(log.contains("ne fonctionne pas avec votre version")) << log.toStdString();
+    EXPECT_TRUE(window.cxButton_Synchro->isEnabled());
+}
+
+// The window takes the headless front end's folders after "/GO" and runs on them to the end.
+TEST_F(WindowTest, GoWithPackageAndInstallationFoldersRunsToSuccess) {
+    test::write_file(demo_.registry_file, ""); // the folders come from the command line only
+    const WindowOptions options =
+        parse_window_arguments({"/GO", "--package", demo_.package_dir.string(), "--install-dir",
+                                demo_.install_dir.string()});
+    ASSERT_TRUE(options.package && options.install_dir);
+    EXPECT_EQ(*options.package, demo_.package_dir);
+    window_ = std::make_unique<MainWindow>(*options.package, nullptr, true);
+    MainWindow& window = *window_;
+    window.show();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QtInteraction::message_hook = [&](MessageKind kind, const std::string& text) {
+        messages_.push_back({kind, text, window.cxButton_Synchro->isEnabled()});
+        if (kind == MessageKind::Information)
+            window.close(); // ends the program once the run is over
+    };
+
+    EXPECT_EQ(window.runProgram(options), 0);
+    // The registry's missing installation is no error: the command line gave one.
+    ASSERT_EQ(messages_.size(), 1u) << (messages_.empty() ? "" : messages_.front().text);
+    EXPECT_EQ(messages_.back().kind, MessageKind::Information);
+    EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+    EXPECT_EQ(window.cxTextEdit_Path->text().toStdString(), demo_.install_dir.string());
+    EXPECT_TRUE(window.Memo->toPlainText().contains(
+        QString::fromUtf8("Synchronisation terminée avec succès.")));
+}
+
+TEST(WindowArguments, UnknownOptionsAndMissingFoldersAreRefused) {
+    const WindowOptions plain = parse_window_arguments({"/GO", "autre"});
+    EXPECT_FALSE(plain.package || plain.install_dir);
+    EXPECT_EQ(plain.arguments, (std::vector<std::string>{"/GO", "autre"}));
+    for (const auto& [arguments, error] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"/GO", "--paquet", "x"}, "Option inconnue : --paquet"},
+             {{"--package"}, "L'option --package attend un nom de dossier."},
+             {{"--install-dir", "--package", "x"},
+              "L'option --install-dir attend un nom de dossier."}}) {
+        try {
+            parse_window_arguments(arguments);
+            ADD_FAILURE() << error;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), error);
+        }
+    }
+}
+
+TEST(WindowTranslation, StandardButtonsSpeakFrench) {
+    ASSERT_TRUE(install_french_translations(*QCoreApplication::instance()));
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Annuler");
+}
+
+// Captions that end with their colon get one blank before their value, on the same line.
+TEST_F(WindowTest, VersionValuesSitOneBlankAfterTheirCaptionsOnTheSameLine) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_FALSE(window.cxLabel_UpdateVersion->text().trimmed().isEmpty());
+
+    for (const auto& [caption, value] :
+         {std::pair{window.cxLabel1, window.cxLabel_CurrentVersion},
+          std::pair{window.cxLabel_VS, window.cxLabel_UpdateVersion}}) {
+        EXPECT_TRUE(caption->text().endsWith(":")) << caption->text().toStdString();
+        EXPECT_EQ(value->y(), caption->y()) << caption->text().toStdString();
+        const int gap = value->x() - (caption->x() + caption->width());
+        EXPECT_GE(gap, caption->fontMetrics().horizontalAdvance(' '))
+            << caption->text().toStdString();
+    }
+    EXPECT_LT(window.cxLabel_UpdateVersion->geometry().right(), window.cxLabel_SynchroBase->x());
+}
+
+// The log view follows the run to its outcome line, unless the user scrolled up meanwhile.
+TEST_F(WindowTest, LogViewFollowsTheLastLineUnlessScrolledUp) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+
+    QScrollBar* bar = window.Memo->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the run's log fits in the view: nothing to follow";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QRect last_line =
+        window.Memo->cursorRect(QTextCursor(window.Memo->document()->lastBlock()));
+    EXPECT_TRUE(window.Memo->viewport()->rect().intersects(last_line));
+
+    bar->setValue(0);
+    for (int i = 0; i < 50; ++i)
+        window.form().Memo.add("Ligne " + std::to_string(i));
+    EXPECT_EQ(bar->value(), 0) << "the user's place was taken away";
+
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 50; ++i)
+        window.form().Memo.add("Suite " + std::to_string(i));
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox) {
@@ -194,7 +320,7 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
         }
     };
 
-    EXPECT_EQ(window.runProgram({"/GO"}), 0);
+    EXPECT_EQ(window.runProgram(parse_window_arguments({"/GO"})), 0);
     EXPECT_FALSE(loop_entered) << "a message loop was started for a closed window";
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
