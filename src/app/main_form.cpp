@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/run_error.h"
+#include "app/run_lock.h"
 #include "app/version_compare.h"
 #include "db/value.h"
 #include "dictionary/dictionary_generator.h"
@@ -230,6 +231,18 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     if (gPath.empty()) {
         gPath = controls_.cxTextEdit_Path;
         ReadCurrentVersion();
+    }
+    // Held to the end of the run, before the backup: a second run would re-stage the
+    // reference copy under the first one's feet.
+    const RunLock run_lock(InFolder(gPath, ""), started);
+    if (!run_lock.held()) {
+        ui_.show_message(MessageKind::Error, run_lock.refusal());
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = true;
+            c.cxButton_Close.enabled = true;
+            c.cxButton_PathSelect.enabled = true;
+        });
+        return RunOutcome::Refused;
     }
     platform::enter_installation_drive(controls_.cxTextEdit_Path);
     ui_.process_events();

@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 #include "app/run_error.h"
+#include "app/run_lock.h"
 #include "db/value.h"
 #include "platform/codepage.h"
 #include "support/demo_folder.h"
@@ -213,6 +214,34 @@ TEST_F(Run, ReferenceVersionGate) {
             EXPECT_TRUE(fs::exists(demo.install_dir / "Synchronisation V7.0.0.0.log"));
         }
     }
+}
+
+TEST_F(Run, AnInstallationAlreadyBeingSynchronisedRefusesTheRunAndFreesTheButtons) {
+    start();
+    {
+        const RunLock other(demo.install_dir, db::DateTime::from_parts(2024, 3, 4, 23, 58, 10));
+        ASSERT_TRUE(other.held());
+        const std::size_t start_line = form->Memo.lines().size();
+
+        EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Refused);
+        EXPECT_EQ(ui.messages,
+                  (std::vector<RecordingInteraction::Message>{
+                      {MessageKind::Error,
+                       "Une synchronisation est déjà en cours sur cette installation (poste " +
+                           platform::computer_name() + ", processus " +
+                           std::to_string(platform::process_id()) +
+                           ", depuis le 04/03/2024 à 23:58)."}}));
+        EXPECT_EQ(texts(form->Memo, start_line), (std::vector<std::string>{""}));
+        EXPECT_FALSE(fs::exists(demo.install_dir.parent_path() / BackupFolderName));
+        for (const ButtonState& b :
+             {form->controls().cxButton_Synchro, form->controls().cxButton_Close,
+              form->controls().cxButton_PathSelect})
+            EXPECT_TRUE(b.enabled);
+    }
+    // Once the other run is over, the same window runs.
+    ui.messages.clear();
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    EXPECT_TRUE(fs::exists(demo.install_dir.parent_path() / BackupFolderName));
 }
 
 TEST_F(Run, MissingReferenceBaseRefusesTheRun) {

@@ -1,13 +1,20 @@
+#include "app/run_lock.h"
 #include "db/command.h"
 #include "db/transaction.h"
 #include "lib/pe_writer.h"
+#include "platform/system.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <set>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace synchro {
 namespace {
@@ -128,6 +135,92 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
     o = run_demo("--rebuild-dictionary Inconnue");
     EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(has(o.err, "error: La société \"Inconnue\" n'est pas déclarée")) << o.err;
+}
+
+// Another process holding an installation's run lock, until it is killed.
+class LockHolder {
+  public:
+    explicit LockHolder(const fs::path& installation) {
+        // Its input stays open while this object lives: should the test die, the holder
+        // sees the end of its input and ends too.
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        input_ = input[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const std::string program = (fs::path(SYNCHRO_BIN_DIR) / "hold-run-lock").string();
+        const std::string folder = installation.string();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()),
+                              nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        if (spawned != 0) {
+            ::close(output[0]);
+            throw std::runtime_error("cannot start " + program);
+        }
+        // Its first line says the lock is taken; end of file says it gave up.
+        std::string said;
+        char c = 0;
+        while (::read(output[0], &c, 1) == 1 && c != '\n')
+            said += c;
+        ::close(output[0]);
+        if (said != "held")
+            throw std::runtime_error("the holder did not take the lock");
+    }
+    ~LockHolder() {
+        kill();
+        ::close(input_);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The hardest end: no clean-up of its own runs.
+    void kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    int input_ = -1;
+};
+
+TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
+    make();
+    LockHolder first(demo.install_dir);
+
+    Outcome o = run_demo("");
+    EXPECT_EQ(o.status, 2);
+    const std::regex refusal("error: Une synchronisation est déjà en cours sur cette installation "
+                             "\\(poste " +
+                             platform::computer_name() + ", processus " +
+                             std::to_string(first.pid()) + ", depuis \\d\\d:\\d\\d\\)\\.\n");
+    EXPECT_TRUE(std::regex_match(o.err, refusal)) << o.err;
+    EXPECT_FALSE(has(o.out, "Copie base de référence")) << o.out;
+    EXPECT_FALSE(has(o.out, "Backup")) << o.out;
+    for (const auto& entry : fs::directory_iterator(demo.install_dir.parent_path()))
+        EXPECT_FALSE(has(entry.path().filename().string(), "BackupTramex")) << entry.path();
+
+    // Killed, the first run leaves its name in the file but holds nothing.
+    const pid_t dead = first.pid();
+    first.kill();
+    EXPECT_TRUE(has(test::read_file(demo.install_dir / RunLock::FileName),
+                    "processus=" + std::to_string(dead) + "\r\n"));
+    o = run_demo();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "Synchronisation terminée avec succès.")) << o.out;
+    EXPECT_EQ(test::read_file(demo.install_dir / RunLock::FileName), "") << "released at the end";
 }
 
 // Every row of the tables a run writes, each row as its values joined, per table. With
