@@ -321,15 +321,30 @@ void TFMain::WriteLogFile() {
     const std::string record =
         now.date_text() + "\n" + now.time_text() + "\n\n" + Memo.text() + "\n";
 
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    if (!out)
-        throw RunError("Impossible d'ouvrir le fichier journal : " + file.string());
-    out << platform::utf8_to_cp1252(crlf_lines(record));
-    out.flush();
-    out.close();
-    if (!out)
-        throw RunError("Impossible d'écrire le fichier journal : " + file.string());
-    ui_.process_events();
+    // A record is whole or absent: a write cut short (a full disk) takes the file back to
+    // its size before it, so that the next record does not follow half of this one.
+    std::error_code error;
+    const bool existed = std::filesystem::exists(file, error);
+    const std::uintmax_t size_before = existed ? std::filesystem::file_size(file, error) : 0;
+    if (error)
+        throw RunError("Impossible de lire le fichier journal : " + file.string());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        if (!out)
+            throw RunError("Impossible d'ouvrir le fichier journal : " + file.string());
+        out << platform::utf8_to_cp1252(crlf_lines(record));
+        out.flush();
+        out.close();
+        if (out) {
+            ui_.process_events();
+            return;
+        }
+    }
+    if (existed)
+        std::filesystem::resize_file(file, size_before, error);
+    else
+        std::filesystem::remove(file, error);
+    throw RunError("Impossible d'écrire le fichier journal : " + file.string());
 }
 
 std::filesystem::path TFMain::InFolder(const std::string& folder, const std::string& name) {

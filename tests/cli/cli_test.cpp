@@ -2,6 +2,7 @@
 #include "db/command.h"
 #include "db/transaction.h"
 #include "lib/pe_writer.h"
+#include "platform/codepage.h"
 #include "platform/system.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
@@ -36,19 +37,21 @@ std::string shell_quoted(const std::string& text) {
 
 class HeadlessRun : public ::testing::Test {
   protected:
-    Outcome cli(const std::string& arguments, const fs::path& registry) {
+    // `launcher` comes before the program on the command line (a limit it runs under).
+    Outcome cli(const std::string& arguments, const fs::path& registry,
+                const std::string& launcher = "") {
         const fs::path out = temp.path() / "stdout.txt";
         const fs::path err = temp.path() / "stderr.txt";
         const std::string command =
-            "SYNCHRO_REGISTRY=" + shell_quoted(registry.string()) + " " +
+            "export SYNCHRO_REGISTRY=" + shell_quoted(registry.string()) + "; " + launcher +
             shell_quoted((fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string()) + " " +
             arguments + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out), test::read_file(err)};
     }
-    Outcome run_demo(const std::string& extra = "--no-backup") {
+    Outcome run_demo(const std::string& extra = "--no-backup", const std::string& launcher = "") {
         return cli("--package " + shell_quoted(demo.package_dir.string()) + " " + extra,
-                   demo.registry_file);
+                   demo.registry_file, launcher);
     }
     void make(devtools::DemoOptions options = {}) {
         options.companies = {{"Seule", "A30"}};
@@ -221,6 +224,37 @@ TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(has(o.out, "Synchronisation terminée avec succès.")) << o.out;
     EXPECT_EQ(test::read_file(demo.install_dir / RunLock::FileName), "") << "released at the end";
+}
+
+// A full disk when the run log's record is written: the program runs under a file-size
+// limit that the log file reaches part-way through the record (the company bases, far
+// smaller, stay below it). The record must be whole or absent.
+TEST_F(HeadlessRun, ARecordCutShortByAFullDiskLeavesTheLogFileAsItWas) {
+    make();
+    ASSERT_EQ(run_demo().status, 0);
+    fs::path log;
+    for (const auto& entry : fs::directory_iterator(demo.install_dir))
+        if (entry.path().extension() == ".log")
+            log = entry.path();
+    ASSERT_FALSE(log.empty());
+    // Earlier records, as a sparse file: room taken on no disk.
+    const std::uintmax_t earlier = 64u << 20;
+    fs::resize_file(log, earlier);
+
+    // SIGXFSZ ignored, the write past the limit fails with EFBIG instead of ending the run.
+    Outcome o =
+        run_demo("--no-backup",
+                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(earlier + 200) + " -- ");
+    EXPECT_EQ(o.status, 3);
+    EXPECT_TRUE(has(o.err, "error: Impossible d'écrire le fichier journal : ")) << o.err;
+    EXPECT_EQ(fs::file_size(log), earlier);
+
+    // With room again, the next record starts where the earlier ones end.
+    o = run_demo();
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string record = platform::cp1252_to_utf8(test::read_file(log).substr(earlier));
+    EXPECT_TRUE(std::regex_search(record, std::regex("^\\d\\d/\\d\\d/\\d{4}\r\n"))) << record;
+    EXPECT_TRUE(has(record, "Synchronisation terminée avec succès.\r\n")) << record;
 }
 
 // Every row of the tables a run writes, each row as its values joined, per table. With
