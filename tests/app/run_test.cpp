@@ -244,6 +244,25 @@ TEST_F(Run, AnInstallationAlreadyBeingSynchronisedRefusesTheRunAndFreesTheButton
     EXPECT_TRUE(fs::exists(demo.install_dir.parent_path() / BackupFolderName));
 }
 
+// Saved as "Unicode" by Notepad: UTF-16 with its byte-order mark, as Windows reads it.
+TEST_F(Run, AUtf16IniFileIsReadAsWindowsReadsIt) {
+    devtools::DemoOptions options;
+    options.companies = {{"Château Mérignac", "A30"}};
+    start(options);
+    form->SetBackUpChecked(false);
+    const fs::path ini = demo.install_dir / "Marlet.ini";
+    const auto units = platform::utf8_to_utf16(platform::decode_text_file(test::read_file(ini)));
+    ASSERT_TRUE(units);
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : *units)
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    test::write_file(ini, bytes);
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    EXPECT_TRUE(contains(texts(form->Memo), "Gestion de la société : Château Mérignac"));
+    EXPECT_EQ(form->SectionList, (std::vector<std::string>{"Château Mérignac"}));
+}
+
 TEST_F(Run, MissingReferenceBaseRefusesTheRun) {
     devtools::DemoOptions options;
     options.with_reference_base = false;
