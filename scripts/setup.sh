@@ -2,7 +2,7 @@
 # Installs every Debian package the project needs. Safe to run again: apt-get skips what is there.
 set -euo pipefail
 packages=(
-    g++ cmake make clang-format
+    g++ cmake make clang-format clang
     qt6-base-dev fonts-liberation
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     unixodbc-dev tdsodbc libsqliteodbc
