@@ -3,7 +3,7 @@
 # for scripts/screenshots.sh). Safe to run again: apt-get skips what is there.
 set -euo pipefail
 packages=(
-    g++ cmake make clang-format
+    g++ cmake make clang-format clang
     qt6-base-dev qt6-translations-l10n fonts-liberation
     xvfb x11-utils imagemagick
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils

@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/run_error.h"
+#include "app/run_lock.h"
 #include "app/run_summary.h"
 #include "app/version_compare.h"
 #include "db/value.h"
@@ -243,6 +244,18 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         gPath = controls_.cxTextEdit_Path;
         ReadCurrentVersion();
     }
+    // Held to the end of the run, before the backup: a second run would re-stage the
+    // reference copy under the first one's feet.
+    const RunLock run_lock(InFolder(gPath, ""), started);
+    if (!run_lock.held()) {
+        ui_.show_message(MessageKind::Error, run_lock.refusal());
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = true;
+            c.cxButton_Close.enabled = true;
+            c.cxButton_PathSelect.enabled = true;
+        });
+        return RunOutcome::Refused;
+    }
     platform::enter_installation_drive(controls_.cxTextEdit_Path);
     ui_.process_events();
     // Without the package there is nothing to run: no backup, and no version to blame.
@@ -362,15 +375,30 @@ void TFMain::WriteLogFile() {
     const std::string record =
         now.date_text() + "\n" + now.time_text() + "\n\n" + Memo.text() + "\n";
 
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    if (!out)
-        throw RunError("Impossible d'ouvrir le fichier journal : " + file.string());
-    out << platform::utf8_to_cp1252(crlf_lines(record));
-    out.flush();
-    out.close();
-    if (!out)
-        throw RunError("Impossible d'écrire le fichier journal : " + file.string());
-    ui_.process_events();
+    // A record is whole or absent: a write cut short (a full disk) takes the file back to
+    // its size before it, so that the next record does not follow half of this one.
+    std::error_code error;
+    const bool existed = std::filesystem::exists(file, error);
+    const std::uintmax_t size_before = existed ? std::filesystem::file_size(file, error) : 0;
+    if (error)
+        throw RunError("Impossible de lire le fichier journal : " + file.string());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        if (!out)
+            throw RunError("Impossible d'ouvrir le fichier journal : " + file.string());
+        out << platform::utf8_to_cp1252(crlf_lines(record));
+        out.flush();
+        out.close();
+        if (out) {
+            ui_.process_events();
+            return;
+        }
+    }
+    if (existed)
+        std::filesystem::resize_file(file, size_before, error);
+    else
+        std::filesystem::remove(file, error);
+    throw RunError("Impossible d'écrire le fichier journal : " + file.string());
 }
 
 std::filesystem::path TFMain::InFolder(const std::string& folder, const std::string& name) {

@@ -17,6 +17,7 @@ namespace {
 constexpr int EntriesBetweenRepaints = 50;
 constexpr const char* BackupExclusions = ".jpg, .bmp, .gif, .mb, .png";
 constexpr const char* CopyErrorMessage = "Erreur de copie de fichier.";
+constexpr const char* IncompleteSuffix = "-incomplet";
 
 std::string utf8(const fs::path& path) {
     const auto text = path.u8string();
@@ -94,22 +95,41 @@ bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_d
     last_ = {};
     const std::string folder_name = "BackupTramex-" + ddmmyy(today);
     const fs::path folder = gPath / ".." / folder_name;
+    // The copy is made under a name that says it is not finished and takes the day's name
+    // only once complete: a copy cut short (a full disk, a killed run) is never taken for
+    // the day's backup, and the next run makes it again.
+    const std::string working_name = folder_name + IncompleteSuffix;
+    const fs::path working = gPath / ".." / working_name;
 
     std::error_code error;
-    // The name holds only the date: the first run of the day makes the backup.
+    // The name holds only the date: the first complete backup of the day is the backup.
     if (fs::is_directory(folder, error))
         return true;
 
     log_.add("Backup des fichiers existants.");
     last_ = {folder.lexically_normal(), 0, 0};
+    const auto cannot_create = [&] {
+        return BackupError("Impossible de créer le répertoire : " + utf8(folder));
+    };
+    if (fs::exists(fs::symlink_status(folder, error)))
+        throw cannot_create();
+    fs::remove_all(working, error);
     // The parent is the installation's own parent, which exists; nothing else is created.
-    if (!fs::create_directory(folder, error) || error)
-        throw BackupError("Impossible de créer le répertoire : " + utf8(folder));
+    if (error || !fs::create_directory(working, error) || error)
+        throw cannot_create();
     log_.add("Répertoire " + folder_name + " créé.");
 
     int counter = 0;
-    const bool copied = CopyFolder(gPath, folder, counter, BackupExclusions);
-    log_.add("Backup terminé.");
+    const bool copied = CopyFolder(gPath, working, counter, BackupExclusions);
+    if (copied) {
+        fs::rename(working, folder, error);
+        if (error)
+            throw cannot_create();
+        log_.add("Backup terminé.");
+    } else {
+        add_red_lines(log_, {"Backup incomplet, conservé sous " + working_name +
+                             " : il sera refait à la prochaine synchronisation."});
+    }
     log_.add_empty();
     return copied;
 }

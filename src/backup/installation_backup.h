@@ -31,7 +31,9 @@ class InstallationBackup {
     InstallationBackup(RunLog& log, Interaction& ui);
 
     // Copies gPath into the sibling folder "BackupTramex-ddmmyy" of `today`, once a day.
-    // true when that folder already existed or every file was copied, false when a file
+    // The copy is made in "BackupTramex-ddmmyy-incomplet" and renamed when every file was
+    // copied; an incomplete copy keeps that name and is made again by the next call.
+    // true when the day's folder already existed or every file was copied, false when a file
     // could not be copied. Throws BackupError when a folder cannot be created.
     bool Backup(const std::filesystem::path& gPath, std::chrono::year_month_day today);
 

@@ -149,7 +149,29 @@ std::string utf16_to_utf8(std::u16string_view units) {
     return out;
 }
 
+namespace {
+
+// Windows reads a text file that starts with a UTF-16 byte-order mark as UTF-16 in that
+// byte order; an odd last byte cannot be a character and is dropped.
+std::string utf16_file_to_utf8(std::string_view bytes, bool big_endian) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(
+            static_cast<char16_t>(big_endian ? first << 8 | second : second << 8 | first));
+    }
+    return utf16_to_utf8(units);
+}
+
+} // namespace
+
 std::string decode_text_file(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE"))
+        return utf16_file_to_utf8(bytes, false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return utf16_file_to_utf8(bytes, true);
     if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
     if (is_valid_utf8(bytes))

@@ -19,8 +19,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view units);
 
-// UTF-8 when the bytes are valid UTF-8 (a leading byte-order mark is dropped), otherwise
-// Windows-1252: how text files of unknown origin are read.
+// UTF-16 when the bytes start with a UTF-16 byte-order mark (either byte order), UTF-8 when
+// they are valid UTF-8 (a leading byte-order mark is dropped), otherwise Windows-1252: how
+// text files of unknown origin are read.
 std::string decode_text_file(std::string_view bytes);
 
 } // namespace synchro::platform

@@ -18,6 +18,9 @@ class PlatformError : public std::runtime_error {
 // The computer's NetBIOS-style name: at most 15 characters; "" when it cannot be read.
 std::string computer_name();
 
+// The running process's identifier, as the system's process lists show it.
+std::uint32_t process_id();
+
 // The system's text for an error code (errno here, GetLastError codes on Windows), with
 // the trailing line break the system gives.
 std::string system_error_text(std::uint32_t code);

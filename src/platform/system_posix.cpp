@@ -41,6 +41,10 @@ std::string computer_name() {
     return name;
 }
 
+std::uint32_t process_id() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
 std::string system_error_text(std::uint32_t code) {
     std::array<char, 2024> buffer{};
     errno = 0;

@@ -23,6 +23,10 @@ std::string computer_name() {
     return narrow(std::wstring(buffer.data(), static_cast<std::size_t>(length)));
 }
 
+std::uint32_t process_id() {
+    return static_cast<std::uint32_t>(GetCurrentProcessId());
+}
+
 std::string system_error_text(std::uint32_t code) {
     std::array<wchar_t, 2024> buffer{};
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view ReferenceBaseFile = "IBRivo.GDB";
 
+// Firebird's code for a server that could not be reached at all (isc_network_error).
+constexpr long UnreachableServerCode = 335544721;
+
 // The tables a company receives, in the order they are synchronised: the periods come after
 // the taxes they date.
 constexpr std::array<std::string_view, 12> ReferenceTables = {
@@ -56,10 +59,23 @@ void ReferenceSynchronizer::OpenReferenceCopy(const std::filesystem::path& local
     settings::configure_firebird(settings, local_copy.string());
     try {
         connection.connect();
-    } catch (const db::Error&) {
-        // Some servers only accept the base named through the computer itself.
+    } catch (const db::Error& first) {
+        // Some servers only accept the base named through the computer itself. When that
+        // fails too, the first error is the one that tells what is wrong with the copy (a
+        // truncated file, not a database, a newer on-disk structure); the second one is
+        // told only when a server answered it.
         settings.database = GiveComputerName() + ":" + local_copy.string();
-        connection.connect();
+        try {
+            connection.connect();
+        } catch (const db::Error& second) {
+            const std::string_view first_text = first.what();
+            const std::string_view second_text = second.what();
+            if (second.native_code() == UnreachableServerCode || second_text == first_text)
+                throw first;
+            throw db::Error(std::string(first_text) + "\n" + settings.database + " : " +
+                                std::string(second_text),
+                            {}, first.native_code());
+        }
     }
 }
 

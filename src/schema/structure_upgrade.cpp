@@ -116,15 +116,32 @@ bool StructureUpgrade::UpgradeSocietyStructure() {
     columns_changed_ = 0;
     bool applied = true;
     for (const ColumnPatch& patch : ColumnPatches()) {
-        if (!IsNeeded(patch))
-            continue;
-        const bool changed = Apply(StatementText(patch, keywords_), SuccessMessage(patch));
-        columns_changed_ += changed ? 1 : 0;
-        applied &= changed;
-        if (!patch.follow_up.empty())
+        if (IsNeeded(patch)) {
+            const bool changed = Apply(StatementText(patch, keywords_), SuccessMessage(patch));
+            columns_changed_ += changed ? 1 : 0;
+            applied &= changed;
+            if (!patch.follow_up.empty())
+                applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
+        } else if (!patch.follow_up.empty() && HasRowsToInitialise(patch)) {
+            // A run stopped between the column's addition and its follow-up left the column
+            // null: the follow-up sets only the rows still null, so values written since stay.
             applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
+        }
     }
     return applied;
+}
+
+bool StructureUpgrade::HasRowsToInitialise(const ColumnPatch& patch) {
+    const std::string column(patch.columns.front());
+    if (!requests_.OpenRequest(ExistenceTestText(patch, keywords_) + " WHERE " + column +
+                                   " IS NULL",
+                               column, false, false))
+        return false;
+    db::Query& query = dm_.QuSelectRequest;
+    ReadingGuard reading(query);
+    const bool found = !query.eof();
+    reading.finish();
+    return found;
 }
 
 bool StructureUpgrade::IsNeeded(const ColumnPatch& patch) {

@@ -71,6 +71,8 @@ class StructureUpgrade {
 
   private:
     bool IsNeeded(const ColumnPatch& patch);
+    // Whether a patch's column exists with rows its follow-up has yet to set.
+    bool HasRowsToInitialise(const ColumnPatch& patch);
     bool Apply(const std::string& statement, const std::string& message);
 
     std::vector<std::string> changes_;

@@ -116,12 +116,16 @@ TEST_F(CompanyLoopTest, EachCompanyIsAttemptedWhateverHappenedBefore) {
         run(ini, {"Good", "NoKind", "Gone", "Odd", "Again"}, {base, "x", missing, "x", base}));
 
     // The steps run, straight after the version line, for the companies that connect; the
-    // first one removes the user periods, so the second finds none.
+    // first one initialises the defaulted columns its rows left null and removes the user
+    // periods, so the second finds neither.
     const LogLine version = line("Version de la base    : 6.9.4.0", LogColor::Green);
     const LogLine heading = line(ReferenceHeading, LogColor::Blue);
     EXPECT_EQ(section("Good"),
               (std::vector<LogLine>{
-                  line("Gestion de la société : Good", LogColor::Green), version, heading,
+                  line("Gestion de la société : Good", LogColor::Green), version,
+                  line("Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" "
+                       "initialisé"),
+                  line("Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" initialisé"), heading,
                   line(NothingToSynchronise), line(UserPeriods),
                   line("Suppression période de taxe utilisateur \"DAVT\" du 01/06/2024 au "
                        "31/12/2024 au taux de 4.5"),

@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 #include "app/run_error.h"
+#include "app/run_lock.h"
 #include "db/value.h"
 #include "platform/codepage.h"
 #include "support/demo_folder.h"
@@ -233,6 +234,53 @@ TEST_F(Run, ReferenceVersionGate) {
             EXPECT_TRUE(fs::exists(demo.install_dir / "Synchronisation V7.0.0.0.log"));
         }
     }
+}
+
+TEST_F(Run, AnInstallationAlreadyBeingSynchronisedRefusesTheRunAndFreesTheButtons) {
+    start();
+    {
+        const RunLock other(demo.install_dir, db::DateTime::from_parts(2024, 3, 4, 23, 58, 10));
+        ASSERT_TRUE(other.held());
+        const std::size_t start_line = form->Memo.lines().size();
+
+        EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Refused);
+        EXPECT_EQ(ui.messages,
+                  (std::vector<RecordingInteraction::Message>{
+                      {MessageKind::Error,
+                       "Une synchronisation est déjà en cours sur cette installation (poste " +
+                           platform::computer_name() + ", processus " +
+                           std::to_string(platform::process_id()) +
+                           ", depuis le 04/03/2024 à 23:58)."}}));
+        EXPECT_EQ(texts(form->Memo, start_line), (std::vector<std::string>{""}));
+        EXPECT_FALSE(fs::exists(demo.install_dir.parent_path() / BackupFolderName));
+        for (const ButtonState& b :
+             {form->controls().cxButton_Synchro, form->controls().cxButton_Close,
+              form->controls().cxButton_PathSelect})
+            EXPECT_TRUE(b.enabled);
+    }
+    // Once the other run is over, the same window runs.
+    ui.messages.clear();
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    EXPECT_TRUE(fs::exists(demo.install_dir.parent_path() / BackupFolderName));
+}
+
+// Saved as "Unicode" by Notepad: UTF-16 with its byte-order mark, as Windows reads it.
+TEST_F(Run, AUtf16IniFileIsReadAsWindowsReadsIt) {
+    devtools::DemoOptions options;
+    options.companies = {{"Château Mérignac", "A30"}};
+    start(options);
+    form->SetBackUpChecked(false);
+    const fs::path ini = demo.install_dir / "Marlet.ini";
+    const auto units = platform::utf8_to_utf16(platform::decode_text_file(test::read_file(ini)));
+    ASSERT_TRUE(units);
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : *units)
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    test::write_file(ini, bytes);
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    EXPECT_TRUE(contains(texts(form->Memo), "Gestion de la société : Château Mérignac"));
+    EXPECT_EQ(form->SectionList, (std::vector<std::string>{"Château Mérignac"}));
 }
 
 // A package without its reference base is named as such, before any backup, and never

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -67,6 +69,7 @@ struct BackupTest : ::testing::Test {
     synchro::test::TempFolder temp{"synchro-backup"};
     fs::path install = temp.path() / "Tramex";
     fs::path backup = temp.path() / "BackupTramex-050324";
+    fs::path incomplete = temp.path() / "BackupTramex-050324-incomplet";
     RunLog log;
     RecordingInteraction ui;
     InstallationBackup backuper{log, ui};
@@ -203,7 +206,8 @@ TEST_F(BackupTest, BackupResultIsZeroWhenAFileCannotBeCopied) {
     ASSERT_EQ(mkfifo((install / "canal").c_str(), 0600), 0); // not a file the copy can take
 
     EXPECT_FALSE(backuper.Backup(install, March5));
-    EXPECT_EQ(read(backup / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(read(incomplete / "a.txt"), "a");
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].kind, MessageKind::Error);
     const auto lines = texts(log);
@@ -211,7 +215,55 @@ TEST_F(BackupTest, BackupResultIsZeroWhenAFileCannotBeCopied) {
                         "Fichier canal : " + without_line_break(ui.messages[0].text)),
               lines.end());
     EXPECT_EQ(lines.back(), "");
-    EXPECT_EQ(lines[lines.size() - 2], "Backup terminé.");
+    EXPECT_EQ(log.lines()[lines.size() - 2],
+              (LogLine{"Backup incomplet, conservé sous BackupTramex-050324-incomplet : il sera "
+                       "refait à la prochaine synchronisation.",
+                       LogColor::Red}));
+}
+
+// A full disk, as the file-size limit makes it for this process: the copies are cut short.
+class FullDisk {
+  public:
+    explicit FullDisk(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(BackupTest, ABackupCutShortIsNeverTakenForTheDaysBackup) {
+    const std::string base(256 * 1024, 'b');
+    write(install / "Data" / "Societe.fdb", base);
+    write(install / "Rivo.exe", "MZ");
+    {
+        const FullDisk full(100 * 1024);
+        EXPECT_FALSE(backuper.Backup(install, March5));
+    }
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_LT(fs::file_size(incomplete / "Data" / "Societe.fdb"), base.size());
+
+    // The disk has room again: the same day's next run backs up again, whole.
+    log.clear();
+    ui.messages.clear();
+    EXPECT_TRUE(backuper.Backup(install, March5));
+    EXPECT_EQ(read(backup / "Data" / "Societe.fdb"), base);
+    EXPECT_EQ(tree(backup), (std::set<std::string>{"Data", "Data/Societe.fdb", "Rivo.exe"}));
+    EXPECT_FALSE(fs::exists(incomplete));
+    EXPECT_EQ(texts(log).front(), "Backup des fichiers existants.");
+    EXPECT_TRUE(ui.messages.empty());
 }
 #endif
 

@@ -1,14 +1,22 @@
+#include "app/run_lock.h"
 #include "db/command.h"
 #include "db/transaction.h"
 #include "lib/pe_writer.h"
+#include "platform/codepage.h"
+#include "platform/system.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace synchro {
 namespace {
@@ -30,19 +38,21 @@ std::string shell_quoted(const std::string& text) {
 
 class HeadlessRun : public ::testing::Test {
   protected:
-    Outcome cli(const std::string& arguments, const fs::path& registry) {
+    // `launcher` comes before the program on the command line (a limit it runs under).
+    Outcome cli(const std::string& arguments, const fs::path& registry,
+                const std::string& launcher = "") {
         const fs::path out = temp.path() / "stdout.txt";
         const fs::path err = temp.path() / "stderr.txt";
         const std::string command =
-            "SYNCHRO_REGISTRY=" + shell_quoted(registry.string()) + " " +
+            "export SYNCHRO_REGISTRY=" + shell_quoted(registry.string()) + "; " + launcher +
             shell_quoted((fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string()) + " " +
             arguments + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out), test::read_file(err)};
     }
-    Outcome run_demo(const std::string& extra = "--no-backup") {
+    Outcome run_demo(const std::string& extra = "--no-backup", const std::string& launcher = "") {
         return cli("--package " + shell_quoted(demo.package_dir.string()) + " " + extra,
-                   demo.registry_file);
+                   demo.registry_file, launcher);
     }
     void make(devtools::DemoOptions options = {}) {
         options.companies = {{"Seule", "A30"}};
@@ -271,6 +281,123 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
     o = run_demo("--rebuild-dictionary Inconnue");
     EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(has(o.err, "error: La société \"Inconnue\" n'est pas déclarée")) << o.err;
+}
+
+// Another process holding an installation's run lock, until it is killed.
+class LockHolder {
+  public:
+    explicit LockHolder(const fs::path& installation) {
+        // Its input stays open while this object lives: should the test die, the holder
+        // sees the end of its input and ends too.
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        input_ = input[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const std::string program = (fs::path(SYNCHRO_BIN_DIR) / "hold-run-lock").string();
+        const std::string folder = installation.string();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()),
+                              nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        if (spawned != 0) {
+            ::close(output[0]);
+            throw std::runtime_error("cannot start " + program);
+        }
+        // Its first line says the lock is taken; end of file says it gave up.
+        std::string said;
+        char c = 0;
+        while (::read(output[0], &c, 1) == 1 && c != '\n')
+            said += c;
+        ::close(output[0]);
+        if (said != "held")
+            throw std::runtime_error("the holder did not take the lock");
+    }
+    ~LockHolder() {
+        kill();
+        ::close(input_);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The hardest end: no clean-up of its own runs.
+    void kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    int input_ = -1;
+};
+
+TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
+    make();
+    LockHolder first(demo.install_dir);
+
+    Outcome o = run_demo("");
+    EXPECT_EQ(o.status, 2);
+    const std::regex refusal("error: Une synchronisation est déjà en cours sur cette installation "
+                             "\\(poste " +
+                             platform::computer_name() + ", processus " +
+                             std::to_string(first.pid()) + ", depuis \\d\\d:\\d\\d\\)\\.\n");
+    EXPECT_TRUE(std::regex_match(o.err, refusal)) << o.err;
+    EXPECT_FALSE(has(o.out, "Copie base de référence")) << o.out;
+    EXPECT_FALSE(has(o.out, "Backup")) << o.out;
+    for (const auto& entry : fs::directory_iterator(demo.install_dir.parent_path()))
+        EXPECT_FALSE(has(entry.path().filename().string(), "BackupTramex")) << entry.path();
+
+    // Killed, the first run leaves its name in the file but holds nothing.
+    const pid_t dead = first.pid();
+    first.kill();
+    EXPECT_TRUE(has(test::read_file(demo.install_dir / RunLock::FileName),
+                    "processus=" + std::to_string(dead) + "\r\n"));
+    o = run_demo();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "Synchronisation terminée avec succès.")) << o.out;
+    EXPECT_EQ(test::read_file(demo.install_dir / RunLock::FileName), "") << "released at the end";
+}
+
+// A full disk when the run log's record is written: the program runs under a file-size
+// limit that the log file reaches part-way through the record (the company bases, far
+// smaller, stay below it). The record must be whole or absent.
+TEST_F(HeadlessRun, ARecordCutShortByAFullDiskLeavesTheLogFileAsItWas) {
+    make();
+    ASSERT_EQ(run_demo().status, 0);
+    fs::path log;
+    for (const auto& entry : fs::directory_iterator(demo.install_dir))
+        if (entry.path().extension() == ".log")
+            log = entry.path();
+    ASSERT_FALSE(log.empty());
+    // Earlier records, as a sparse file: room taken on no disk.
+    const std::uintmax_t earlier = 64u << 20;
+    fs::resize_file(log, earlier);
+
+    // SIGXFSZ ignored, the write past the limit fails with EFBIG instead of ending the run.
+    Outcome o =
+        run_demo("--no-backup",
+                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(earlier + 200) + " -- ");
+    EXPECT_EQ(o.status, 3);
+    EXPECT_TRUE(has(o.err, "error: Impossible d'écrire le fichier journal : ")) << o.err;
+    EXPECT_EQ(fs::file_size(log), earlier);
+
+    // With room again, the next record starts where the earlier ones end.
+    o = run_demo();
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string record = platform::cp1252_to_utf8(test::read_file(log).substr(earlier));
+    EXPECT_TRUE(std::regex_search(record, std::regex("^\\d\\d/\\d\\d/\\d{4}\r\n"))) << record;
+    EXPECT_TRUE(has(record, "Synchronisation terminée avec succès.\r\n")) << record;
 }
 
 // Every row of the tables a run writes, each row as its values joined, per table. With

@@ -4,6 +4,7 @@
 #include "db/odbc/odbc_backend.h"
 #include "db/transaction.h"
 #include "odbc_sqlite_context.h"
+#include "support/tds_listener.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -59,16 +60,37 @@ TEST(SqlServerConnectionString, OptionalAttributesFollowTheOptionLines) {
               "Trusted_Connection=Yes;");
 }
 
-TEST(SqlServerConnectionString, IniValuesCannotAddAttributes) {
+TEST(SqlServerConnectionString, EachValueIsBracedBareOrRefusedSoNoneCanAddAnAttribute) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"x;Database=master", "{x;Database=master}"},
+        {"", "{}"},
+        {" lead{", "{ lead{}"},
+        {"a}b", "a}b"},
+        {"a}}b=c", "a}}b=c"},
+        {"p}};PWD=other", std::nullopt},
+        {"pw};UID=x;Port=14331;Y={", std::nullopt},
+        {"{sa}", std::nullopt},
+        {"a} ", std::nullopt},
+        {" }a", std::nullopt},
+    };
+    for (const auto& [value, written] : cases) {
+        if (written) {
+            EXPECT_EQ(odbc::attribute_value("PWD", value), *written) << value;
+            continue;
+        }
+        try {
+            odbc::attribute_value("PWD", value);
+            ADD_FAILURE() << "written: " << value;
+        } catch (const Error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("la valeur de PWD ne peut pas être transmise"), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find(value), std::string::npos) << text;
+        }
+    }
     auto settings = sql_server_company("auServer");
-    settings.server = "x;Database=master";
     settings.database = "a}b;Trusted_Connection=Yes";
-    settings.username = "{sa}";
-    settings.password = "p}};PWD=other";
-    EXPECT_EQ(odbc::sql_server_connection_string(settings, "FreeTDS"),
-              "Driver={FreeTDS};Server={x;Database=master};"
-              "Database={a}}b;Trusted_Connection=Yes};UID={{sa}}};PWD={p}}}};PWD=other};"
-              "APP={SynchroTaxesTramex};MARS_Connection=Yes;");
+    EXPECT_THROW(odbc::sql_server_connection_string(settings, "FreeTDS"), Error);
 }
 
 TEST(SqlServerConnectionString, QuoteValueBracesAndDoublesClosingBraces) {
@@ -251,6 +273,57 @@ TEST_F(OdbcFrontEndTest, RollbackUndoesAndDisconnectCommits) {
     EXPECT_TRUE(tx.active());
     connection_.disconnect();
     EXPECT_EQ(committed_count(), 1);
+}
+
+// What reaches a server through FreeTDS, as a stand-in on the loopback address decodes the
+// login packet: every value that is sent arrives unchanged and under its own attribute; a
+// value that could not be is refused before anything is sent.
+TEST(OdbcConnect, IniValuesReachTheServerUnchangedOrAreRefusedUnsent) {
+    test::TdsListener server;
+    ScopedEnv driver("SYNCHRO_ODBC_DRIVER", "FreeTDS");
+    struct Case {
+        std::string user, password, database;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"sa", "plain", "TRAMEX", true},   {"sa", "a}b", "TRAMEX", true},
+        {"sa", "a}}b", "TRA}MEX", true},   {"s}a", "a;b={c", "TRAMEX", true},
+        {"sa", " edges ", "TRAMEX", true}, {"sa", "pw};UID=x;Port=14331;Y={", "TRAMEX", false},
+        {"sa", "{x}", "TRAMEX", false},    {"sa", "pw", "TRAMEX};UID=x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password + " / " + c.database);
+        const std::size_t before = server.logins().size();
+        Connection connection;
+        connection.settings = sql_server_company("auServer");
+        connection.settings.server = "127.0.0.1," + std::to_string(server.port());
+        connection.settings.username = c.user;
+        connection.settings.password = c.password;
+        connection.settings.database = c.database;
+        std::string error;
+        try {
+            connection.connect();
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        // The stand-in hangs up after the login: no connection is ever made.
+        EXPECT_FALSE(error.empty());
+        const auto logins = server.logins();
+        if (!c.sent) {
+            EXPECT_EQ(logins.size(), before);
+            EXPECT_NE(error.find("ne peut pas être transmise telle quelle"), std::string::npos)
+                << error;
+            continue;
+        }
+        ASSERT_GT(logins.size(), before) << error;
+        // A driver that retries with another protocol version sends the same values again.
+        for (std::size_t i = before; i < logins.size(); ++i) {
+            EXPECT_EQ(logins[i].user, c.user);
+            EXPECT_EQ(logins[i].password, c.password);
+            EXPECT_EQ(logins[i].database, c.database);
+            EXPECT_EQ(logins[i].application, "SynchroTaxesTramex");
+        }
+    }
 }
 
 } // namespace

@@ -70,4 +70,18 @@ TEST(Codepage, TextFilesAreUtf8WhenValidElseWindows1252) {
     EXPECT_EQ(decode_text_file(""), "");
 }
 
+TEST(Codepage, TextFilesWithAUtf16ByteOrderMarkAreUtf16) {
+    using namespace std::string_literals;
+    // "é€😀" in each byte order: a letter, a character outside Latin-1, a surrogate pair.
+    EXPECT_EQ(decode_text_file("\xFF\xFE\xE9\x00\xAC\x20\x3D\xD8\x00\xDE"s), "é€😀");
+    EXPECT_EQ(decode_text_file("\xFE\xFF\x00\xE9\x20\xAC\xD8\x3D\xDE\x00"s), "é€😀");
+    // An odd last byte is not a character; a lone surrogate becomes the replacement mark.
+    EXPECT_EQ(decode_text_file("\xFF\xFE"
+                               "a\x00"
+                               "b"s),
+              "a");
+    EXPECT_EQ(decode_text_file("\xFF\xFE\x3D\xD8x\x00"s), "\xEF\xBF\xBDx");
+    EXPECT_EQ(decode_text_file("\xFF\xFE"s), "");
+}
+
 } // namespace

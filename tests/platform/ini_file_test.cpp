@@ -89,6 +89,26 @@ TEST(IniFile, FileInUtf8WithByteOrderMarkIsReadAsUtf8) {
     EXPECT_EQ(ini.read_string("society", "Société", "ERROR"), "Cave €");
 }
 
+// Notepad's "Unicode" and "Unicode big endian": UTF-16 with a byte-order mark.
+TEST(IniFile, FileInUtf16WithByteOrderMarkIsRead) {
+    const std::u16string text = u"[society]\r\nSociété=Cave €\r\nAutre=\"B\"\r\n";
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+        std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            bytes += big_endian ? std::string{high, low} : std::string{low, high};
+        }
+        TempFolder folder;
+        write_file(folder.path() / "Marlet.ini", bytes);
+        const IniFile ini(folder.path() / "Marlet.ini");
+        EXPECT_EQ(ini.keys("society"), (std::vector<std::string>{"Société", "Autre"}));
+        EXPECT_EQ(ini.read_string("SOCIETY", "SOCIÉTÉ", "ERROR"), "Cave €");
+        EXPECT_EQ(ini.read_string("society", "autre", "ERROR"), "B");
+    }
+}
+
 TEST(IniFile, MissingFileReadsAsEmpty) {
     TempFolder folder;
     const IniFile ini(folder.path() / "absent.ini");

@@ -1,6 +1,7 @@
 #include "reference_bases.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace synchro::test {
@@ -83,6 +84,46 @@ TEST_F(Staging, ACopyThatCannotBeOpenedGivesNoVersionAndItsReason) {
     EXPECT_FALSE(log.lines()[1].text.empty());
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ui.busy_changes.back(), false);
+}
+
+// The copy that cannot be opened is reported by the first attempt's error, not by the
+// computer-qualified retry's failure to reach a server.
+TEST_F(Staging, ABrokenReferenceBaseIsReportedByWhatIsWrongWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        const char* reason;
+    };
+    const fs::path base = updater / "IBRivo.GDB";
+    const std::vector<Case> cases = {
+        {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); },
+         "File size is less than expected"},
+        {"newer on-disk structure",
+         [](const fs::path& f) {
+             // The header page's ODS version (major 13, Firebird's flag bit) after the
+             // 16-byte page header and the 2-byte page size.
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(18);
+             io.put(static_cast<char>(0x0D)).put(static_cast<char>(0x80));
+         },
+         "unsupported on-disk structure"},
+        {"not a database",
+         [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << std::string(4096, 'x'); },
+         "not a valid database"},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::trunc); },
+         "File size is less than expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        copy_base(BaseKind::Reference, base);
+        c.damage(base);
+        log.clear();
+        EXPECT_EQ(prepare(), "");
+        EXPECT_TRUE(connection_failed);
+        const std::string reported = log.text();
+        EXPECT_NE(reported.find(c.reason), std::string::npos) << reported;
+        EXPECT_EQ(reported.find("network request"), std::string::npos) << reported;
+    }
 }
 
 TEST_F(Staging, AReferenceBaseWithoutSocietyRowHasAnEmptyVersion) {

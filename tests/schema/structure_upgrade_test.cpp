@@ -3,6 +3,7 @@
 #include "support/firebird_base.h"
 #include "support/temp_folder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -239,6 +240,44 @@ TEST_F(OlderCompanyBase, AFailedAlterOfTheDefaultedColumnStillSendsItsUpdate) {
         -1);
     // The next patch is applied as usual.
     EXPECT_EQ(line_of("Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" ajouté"), update_report + 3);
+}
+
+// A run killed right after "Champ "PRT_TYPEVITI" de la table "PRODUIT" ajouté" (and its
+// twin on LIBELLESFISCAUX): the columns exist, the rows still hold null, and a user has since
+// set one product's value. The other patches of the older base are still to come.
+TEST_F(OlderCompanyBase, AColumnLeftNullByAnInterruptedRunIsInitialisedByTheNextOne) {
+    for (const ColumnPatch& patch : ColumnPatches())
+        if (!patch.follow_up.empty())
+            execute(StatementText(patch, keywords));
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM PRODUIT WHERE PRT_TYPEVITI IS NULL").as_integer(), 1);
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM LIBELLESFISCAUX WHERE PARMANDATORYTAVDEMATVIN IS NULL")
+                  .as_integer(),
+              0);
+    const std::string product = scalar("SELECT MIN(PRTCODEPRODUIT) FROM PRODUIT").as_string();
+    execute("UPDATE PRODUIT SET PRT_TYPEVITI = 3 WHERE PRTCODEPRODUIT = '" + product + "'");
+
+    EXPECT_TRUE(upgrade.UpgradeSocietyStructure());
+    const std::vector<std::string> lines = texts();
+    const std::vector<std::string> repaired = {
+        "Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" initialisé",
+        "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" initialisé"};
+    for (const std::string& line : repaired)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << log.text();
+    EXPECT_EQ(line_of("Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" ajouté"), -1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PRODUIT WHERE PRT_TYPEVITI IS NULL").as_integer(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM LIBELLESFISCAUX WHERE PARMANDATORYTAVDEMATVIN IS NULL")
+                  .as_integer(),
+              0);
+    EXPECT_EQ(scalar("SELECT PRT_TYPEVITI FROM PRODUIT WHERE PRTCODEPRODUIT = '" + product + "'")
+                  .as_integer(),
+              3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PRODUIT WHERE PRT_TYPEVITI = 0").as_integer(),
+              scalar("SELECT COUNT(*) FROM PRODUIT").as_integer() - 1);
+
+    // Once repaired there is nothing left to do.
+    log.clear();
+    EXPECT_TRUE(upgrade.UpgradeSocietyStructure());
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 TEST_F(OlderCompanyBase, AnUnreadableCatalogueStopsTheUpgradeWithTheQueryError) {

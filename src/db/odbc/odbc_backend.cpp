@@ -736,19 +736,34 @@ std::string quote_value(const std::string& value) {
     return quoted + "}";
 }
 
+std::string attribute_value(std::string_view attribute, const std::string& value) {
+    if (value.find('}') == std::string::npos)
+        return quote_value(value);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (value.find(';') == std::string::npos && value.front() != '{' && !blank(value.front()) &&
+        !blank(value.back()))
+        return value;
+    throw Error("Connexion SQL Server : la valeur de " + std::string(attribute) +
+                " ne peut pas être transmise telle quelle au pilote ODBC (elle contient « } » "
+                "avec « ; », commence par « { » ou a un blanc à une extrémité). Changez cette "
+                "valeur.");
+}
+
 std::string sql_server_connection_string(const ConnectionSettings& settings,
                                          const std::string& driver) {
-    std::string text = "Driver=" + quote_value(driver) + ";Server=" + quote_value(settings.server) +
-                       ";Database=" + quote_value(settings.database) + ";";
+    const auto attribute = [](std::string_view name, const std::string& value) {
+        return std::string(name) + "=" + attribute_value(name, value) + ";";
+    };
+    std::string text = attribute("Driver", driver) + attribute("Server", settings.server) +
+                       attribute("Database", settings.database);
     // Only the exact value selects a server login; anything else is Windows authentication.
     if (settings.option("SQL Server.Authentication") == "auServer")
-        text += "UID=" + quote_value(settings.username) + ";PWD=" + quote_value(settings.password) +
-                ";";
+        text += attribute("UID", settings.username) + attribute("PWD", settings.password);
     else
         text += "Trusted_Connection=Yes;";
     if (const auto application = settings.option("SQL Server.ApplicationName");
         !application.empty())
-        text += "APP=" + quote_value(application) + ";";
+        text += attribute("APP", application);
     if (iequals(settings.option("SQL Server.MultipleActiveResultSets"), "True") ||
         iequals(settings.option("MultipleActiveResultSets"), "True"))
         text += "MARS_Connection=Yes;";

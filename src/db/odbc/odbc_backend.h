@@ -21,9 +21,10 @@ namespace synchro::db::odbc {
 // go to `notice`.
 std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, NoticeSink notice);
 
-// The SQL Server connection string for the company settings. Every value is quoted by
-// ODBC's rules (braces, "}" doubled) so that no ini value can add an attribute. Server
-// login ("SQL Server.Authentication=auServer") sends UID/PWD; anything else uses Windows
+// The SQL Server connection string for the company settings. Every value is written by
+// attribute_value, so that no ini value can add an attribute and each reaches the driver
+// unchanged; a value that cannot be written so raises db::Error. Server login
+// ("SQL Server.Authentication=auServer") sends UID/PWD; anything else uses Windows
 // authentication (Trusted_Connection). Application name and multiple active result sets
 // come from the option lines. The driver name comes from `driver`.
 std::string sql_server_connection_string(const ConnectionSettings& settings,
@@ -40,5 +41,12 @@ bool is_system_object(std::string_view schema, std::string_view type);
 
 // Quotes one attribute value by ODBC's rules.
 std::string quote_value(const std::string& value);
+
+// One attribute value as every driver reads it back unchanged. Drivers disagree on braces:
+// Microsoft's undo a doubled "}", FreeTDS keeps it and ends the value at the first "}" that
+// a ";" follows. So a value without "}" goes in braces, a value with "}" but no ";", no
+// leading "{" and no blank at either end goes bare (read up to the next ";" by all), and
+// any other value raises db::Error naming `attribute`, never the value.
+std::string attribute_value(std::string_view attribute, const std::string& value);
 
 } // namespace synchro::db::odbc
