@@ -167,8 +167,7 @@ void TFMain::PathChosen(const std::filesystem::path& folder) {
     std::error_code ec;
     ui_.show_message(MessageKind::Error,
                      std::filesystem::is_directory(folder, ec)
-                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe : " +
-                               folder.string()
+                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe\n" + folder.string()
                          : "Répertoire introuvable : " + folder.string());
     change([](MainFormControls& c) { c.cxLabel_CurrentVersion.clear(); });
 }
@@ -195,7 +194,8 @@ void TFMain::LoadSocietyList() {
     std::vector<std::string> names =
         ini.has_section("society") ? ini.keys("society") : std::vector<std::string>{};
     if (names.empty())
-        throw RunError("Fichier Ini introuvable : " + CurrentIniFile.string());
+        // The product's own words, then the file they are about.
+        throw RunError("Fichier Ini introuvable !\n" + CurrentIniFile.string());
     SectionList = std::move(names);
     for (const auto& name : SectionList)
         AliasList.push_back(ini.read_string("society", name, "ERROR"));

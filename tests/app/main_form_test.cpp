@@ -173,7 +173,7 @@ TEST_F(MainFormStartup, ChoosingAFolderNeedsRivoExe) {
 
     form.PathChosen(folder("empty"));
     EXPECT_EQ(ui.messages.back().text,
-              "Le répertoire ne contient pas d'exécutable Rivo.exe : " + folder("empty").string());
+              "Le répertoire ne contient pas d'exécutable Rivo.exe\n" + folder("empty").string());
     EXPECT_EQ(ui.messages.back().kind, MessageKind::Error);
     EXPECT_EQ(form.gPath, installed.string());
     EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
@@ -238,7 +238,7 @@ class CompanyListLoad : public ::testing::Test {
             ADD_FAILURE() << "no error";
         } catch (const RunError& e) {
             EXPECT_EQ(e.what(),
-                      "Fichier Ini introuvable : " + (temp.path() / "Marlet.ini").string());
+                      "Fichier Ini introuvable !\n" + (temp.path() / "Marlet.ini").string());
         }
     }
 };

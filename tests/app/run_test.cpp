@@ -449,7 +449,7 @@ TEST_F(Run, MissingIniFileStopsTheRunWithButtonsLocked) {
         ADD_FAILURE() << "the run went on";
     } catch (const RunError& e) {
         EXPECT_EQ(e.what(),
-                  "Fichier Ini introuvable : " + (demo.install_dir / "Marlet.ini").string());
+                  "Fichier Ini introuvable !\n" + (demo.install_dir / "Marlet.ini").string());
     }
     EXPECT_FALSE(form->controls().cxButton_Synchro.enabled);
     EXPECT_FALSE(form->controls().cxButton_Close.enabled);

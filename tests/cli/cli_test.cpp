@@ -91,13 +91,13 @@ TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     fs::rename(demo.install_dir / "Marlet.ini", demo.install_dir / "Marlet.ini.keep");
     o = run_demo();
     EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.err, "error: Fichier Ini introuvable : " +
+    EXPECT_EQ(o.err, "error: Fichier Ini introuvable ! " +
                          (demo.install_dir / "Marlet.ini").string() + "\n");
     fs::rename(demo.install_dir / "Marlet.ini.keep", demo.install_dir / "Marlet.ini");
 
     o = run_demo("--no-backup --install-dir " + shell_quoted(bases.string()));
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe : " +
+    EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe " +
                          bases.string() + "\n");
 }
 
