@@ -46,23 +46,6 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& file) {
     return FileLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = NoHandle;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = NoHandle;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release();
-}
-
 void FileLock::release() noexcept {
     // Closing the descriptor drops its lock.
     if (handle_ != NoHandle)

@@ -48,23 +48,6 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& file) {
     return FileLock(reinterpret_cast<std::intptr_t>(handle));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = NoHandle;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = NoHandle;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release();
-}
-
 void FileLock::release() noexcept {
     if (handle_ == NoHandle)
         return;
