@@ -3,6 +3,7 @@
 #include "data/request_helpers.h"
 #include "db/error.h"
 #include "db/native_statement.h"
+#include "db/params.h"
 #include "reference/reference_synchronizer.h"
 #include "reference/server_block.h"
 #include "reference/statement_shape.h"
@@ -217,10 +218,18 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     const std::size_t rows_per_batch = batch ? block.batch_rows : 1;
     const std::size_t width = block.inputs.size();
     const auto sources = sources_of(block.inputs, reference);
-    const auto key_sources = sources_of(rule.key_params, reference);
+    // The key's values are among the block's inputs: found again there when a key turns out
+    // twice, rather than kept aside for every row.
+    std::vector<std::size_t> key_inputs;
+    for (const auto& key : rule.key_params)
+        for (std::size_t i = 0; i < width; ++i)
+            if (db::iequals(block.inputs[i].name, key.name) &&
+                block.inputs[i].column == key.column) {
+                key_inputs.push_back(i);
+                break;
+            }
 
     std::vector<db::Value> values(width * rows_per_batch);
-    std::vector<std::vector<db::Value>> keys(rows_per_batch);
     std::vector<db::Value> one_row(width);
     std::vector<db::Value> answers;
     std::size_t pending = 0;
@@ -236,8 +245,12 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         case RowAction::Unchanged:
             ++counts.unchanged;
             break;
-        case RowAction::KeyWrittenTwice:
-            throw_key_written_twice(rule, keys[row]);
+        case RowAction::KeyWrittenTwice: {
+            std::vector<db::Value> key;
+            for (const auto i : key_inputs)
+                key.push_back(values[row * width + i]);
+            throw_key_written_twice(rule, key);
+        }
         }
     };
     // The pending rows one by one: the end of the table, and a batch that failed, which
@@ -257,9 +270,6 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         ++counts.read;
         for (std::size_t i = 0; i < width; ++i)
             values[pending * width + i] = declared_value(reference, sources[i]);
-        keys[pending].clear();
-        for (const auto& source : key_sources)
-            keys[pending].push_back(read_value(reference, source));
         if (++pending < rows_per_batch)
             continue;
         if (!batch) {

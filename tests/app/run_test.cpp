@@ -371,20 +371,13 @@ TEST_F(Run, AFailedColumnPatchMarksItsCompanyAndTheRunButNotTheNextCompany) {
 std::multiset<std::string> table_rows(const fs::path& base, const std::string& table) {
     db::Connection connection;
     test::connect_firebird(connection, base);
-    db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
-    db::Query query(connection, transaction);
-    query.set_sql("SELECT * FROM " + table);
     std::multiset<std::string> rows;
-    for (query.open(); !query.eof(); query.next()) {
-        std::string row;
-        for (std::size_t i = 0; i < query.field_names().size(); ++i) {
-            const db::Value value = query.field(i);
-            row += (value.is_null() ? "<null>" : value.as_string()) + "|";
-        }
-        rows.insert(row);
+    for (const auto& row : test::text_rows(connection, "SELECT * FROM " + table)) {
+        std::string joined;
+        for (const auto& value : row)
+            joined += value + "|";
+        rows.insert(joined);
     }
-    query.close();
-    transaction.commit();
     return rows;
 }
 
