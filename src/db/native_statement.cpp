@@ -18,6 +18,14 @@ NativeStatement::NativeStatement(Transaction& transaction, std::string sql)
 
 NativeStatement::~NativeStatement() = default;
 
+void NativeStatement::execute(const std::vector<Value>& params) {
+    try {
+        statement_->execute(transaction_.handle(), params);
+    } catch (const Error& e) {
+        throw Error(e.what(), sql_, e.native_code());
+    }
+}
+
 void NativeStatement::execute(const std::vector<Value>& params, std::vector<Value>& rows) {
     try {
         statement_->execute(transaction_.handle(), params, rows);

@@ -24,6 +24,8 @@ class NativeStatement {
     NativeStatement(const NativeStatement&) = delete;
     NativeStatement& operator=(const NativeStatement&) = delete;
 
+    // Runs it in its transaction, for a statement that answers no rows.
+    void execute(const std::vector<Value>& params);
     // Runs it in its transaction and puts the rows it answers in `rows`, one after the other.
     void execute(const std::vector<Value>& params, std::vector<Value>& rows);
 

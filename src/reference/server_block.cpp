@@ -31,19 +31,19 @@ class Inputs {
         : table_(table), columns_(columns) {}
 
     // The block input standing for `name` of a statement whose parameters are `params`,
-    // met at `column`; "" when the column is unknown or the rule gives no value for it.
-    std::string input(std::string_view name, const std::string& column,
-                      const std::vector<ParamRule>& params) {
+    // met at `column`; nothing when the column is unknown or the rule gives no value for it.
+    std::optional<std::size_t> index(std::string_view name, const std::string& column,
+                                     const std::vector<ParamRule>& params) {
         const ParamRule* rule = find_param(params, name);
         const std::string key = db::ascii_upper(column);
         if (!rule || !columns_.types.count(key))
-            return {};
+            return std::nullopt;
         for (std::size_t i = 0; i < block_.inputs.size(); ++i)
             if (columns_of_[i] == key && same_source(block_.inputs[i], *rule))
-                return "P" + std::to_string(i + 1);
+                return i;
         block_.inputs.push_back(*rule);
         columns_of_.push_back(key);
-        return "P" + std::to_string(block_.inputs.size());
+        return block_.inputs.size() - 1;
     }
 
     // Each input declared with the type of its column; `prefix` names one row of a batch.
@@ -77,11 +77,18 @@ class Inputs {
     std::vector<std::string> columns_of_;
 };
 
-// A statement's lines with each parameter replaced by its block input; false when one has
-// no input.
-bool rewrite(const std::vector<std::string>& lines, const std::vector<ParamTarget>& targets,
-             const std::vector<ParamRule>& params, Inputs& inputs, std::string& out) {
+std::string input_name(std::size_t index) {
+    return "P" + std::to_string(index + 1);
+}
+
+// A statement's lines with each parameter replaced by its block input, and the same with
+// "?" markers; nothing when a parameter has no input.
+std::optional<PlainStatement> rewrite(const std::vector<std::string>& lines,
+                                      const std::vector<ParamTarget>& targets,
+                                      const std::vector<ParamRule>& params, Inputs& inputs,
+                                      std::string& out) {
     bool complete = true;
+    PlainStatement plain;
     out = rename_parameters(lines, [&](std::string_view name) {
         // One name meeting two columns in one statement cannot be one input.
         std::string column;
@@ -92,24 +99,51 @@ bool rewrite(const std::vector<std::string>& lines, const std::vector<ParamTarge
                 complete = false;
             column = target.column;
         }
-        std::string input = column.empty() ? std::string() : inputs.input(name, column, params);
-        if (input.empty())
+        const auto index = column.empty() ? std::nullopt : inputs.index(name, column, params);
+        if (!index) {
             complete = false;
-        return input;
+            return std::string();
+        }
+        plain.inputs.push_back(*index);
+        return ":" + input_name(*index);
     });
-    return complete;
+    if (!complete)
+        return std::nullopt;
+    plain.sql = rename_parameters(lines, [](std::string_view) { return std::string("?"); });
+    return plain;
+}
+
+std::vector<InputColumn> input_columns(const std::vector<ParamTarget>& targets,
+                                       const std::vector<ParamRule>& params, Inputs& inputs) {
+    std::vector<InputColumn> columns;
+    for (const auto& target : targets)
+        columns.push_back(
+            {*inputs.index(target.param, target.column, params), db::ascii_upper(target.column)});
+    return columns;
+}
+
+// Whether two lists of "COL = :Param" conditions are the same, in any order.
+bool same_conditions(std::vector<ParamTarget> a, std::vector<ParamTarget> b) {
+    auto text = [](const ParamTarget& t) {
+        return db::ascii_upper(t.column) + "=" + db::ascii_upper(t.param);
+    };
+    auto order = [&](const ParamTarget& x, const ParamTarget& y) { return text(x) < text(y); };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [&](const ParamTarget& x, const ParamTarget& y) { return text(x) == text(y); });
 }
 
 // The company row differs from what the update would write in one of its columns. Texts are
 // compared byte for byte (as octets, so neither the collation nor trailing blanks hide a
 // change); a blob is always taken as changed.
-std::string changed_condition(const std::vector<ParamTarget>& assignments,
-                              const std::vector<std::string>& inputs, const TableColumns& columns) {
+std::string changed_condition(const std::vector<InputColumn>& assigned,
+                              const TableColumns& columns) {
     std::string condition;
-    for (std::size_t i = 0; i < assignments.size(); ++i) {
-        const std::string column = db::ascii_upper(assignments[i].column);
+    for (const auto& [index, column] : assigned) {
         const ColumnType& type = columns.types.at(column);
-        const std::string input = ":" + inputs[i];
+        const std::string input = ":" + input_name(index);
         std::string differs;
         switch (type.kind) {
         case ColumnType::Kind::FixedText:
@@ -213,22 +247,26 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
         if (!insert->insert_values[i].empty())
             insert_targets.push_back({insert->insert_values[i], insert_columns[i]});
     std::string insert_sql;
-    if (!rewrite(rule.insert_lines, insert_targets, rule.insert_params, inputs, insert_sql))
+    auto plain_insert =
+        rewrite(rule.insert_lines, insert_targets, rule.insert_params, inputs, insert_sql);
+    if (!plain_insert)
         return std::nullopt;
 
     std::string update_sql;
-    std::string changed = "1 = 0";
+    std::optional<PlainStatement> plain_update;
+    std::vector<InputColumn> assigned;
     if (update) {
         auto targets = update->assignments;
         targets.insert(targets.end(), update->conditions.begin(), update->conditions.end());
-        if (!rewrite(rule.update_lines, targets, rule.update_params, inputs, update_sql))
+        plain_update = rewrite(rule.update_lines, targets, rule.update_params, inputs, update_sql);
+        if (!plain_update)
             return std::nullopt;
-        std::vector<std::string> assigned;
-        for (const auto& assignment : update->assignments)
-            assigned.push_back(
-                inputs.input(assignment.param, assignment.column, rule.update_params));
-        changed = changed_condition(update->assignments, assigned, columns);
+        assigned = input_columns(update->assignments, rule.update_params, inputs);
+        // Written without the block only when it finds the rows the key lines find.
+        if (!same_conditions(update->conditions, key->conditions))
+            plain_update.reset();
     }
+    const std::string changed = changed_condition(assigned, columns);
 
     // One row's work; the variables start again for each row of a batch.
     const std::string body =
@@ -254,6 +292,10 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
         "  ELSE SYNC_ACTION = 3;\n  SUSPEND;\n";
 
     auto& block = inputs.block();
+    block.key = input_columns(key->conditions, rule.key_params, inputs);
+    block.assigned = std::move(assigned);
+    block.insert = std::move(plain_insert);
+    block.update = std::move(plain_update);
     block.sql = block_text(inputs.declarations(""), body);
     block.batch_rows = rows_per_batch(block.inputs.size(), inputs.message_length(), body.size());
     if (block.batch_rows > 1) {
@@ -263,7 +305,7 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
             const std::string prefix = "R" + std::to_string(row) + "_";
             declarations += (row > 1 ? ",\n" : "") + inputs.declarations(prefix);
             bodies += rename_parameters({body}, [&](std::string_view name) {
-                return is_input_name(name) ? prefix + std::string(name) : std::string(name);
+                return ":" + (is_input_name(name) ? prefix : std::string()) + std::string(name);
             });
             bodies += "\n";
         }
@@ -276,7 +318,8 @@ TableColumns read_table_columns(db::Query& query, const std::string& table) {
     TableColumns columns;
     ReadingGuard guard(query);
     query.close();
-    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH "
+    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH, "
+                  "F.RDB$FIELD_SCALE "
                   "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
                   "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
                   "WHERE RF.RDB$RELATION_NAME = :TableName ORDER BY RF.RDB$FIELD_POSITION");
@@ -287,7 +330,9 @@ TableColumns read_table_columns(db::Query& query, const std::string& table) {
     query.open();
     for (; !query.eof(); query.next()) {
         ColumnType type;
-        switch (query.field(std::size_t{1}).as_integer()) {
+        type.field_type = static_cast<int>(query.field(std::size_t{1}).as_integer());
+        type.scale = static_cast<int>(query.field(std::size_t{3}).as_integer());
+        switch (type.field_type) {
         case 14:
             type.kind = ColumnType::Kind::FixedText;
             break;

@@ -14,12 +14,28 @@ namespace synchro {
 struct ColumnType {
     enum class Kind { FixedText, VaryingText, Blob, Other } kind = Kind::Other;
     int byte_length = 0;
+    int field_type = 0; // RDB$FIELD_TYPE
+    int scale = 0;      // RDB$FIELD_SCALE: minus the number of decimals of a NUMERIC
 };
 
 // The columns of a company table: in position order, and their types by name.
 struct TableColumns {
     std::vector<std::string> names;
     std::map<std::string, ColumnType> types; // by upper-case name
+};
+
+// One of the rule's own statements with "?" in place of its parameters, and the block input
+// that fills each of them, in order.
+struct PlainStatement {
+    std::string sql;
+    std::vector<std::size_t> inputs;
+};
+
+// A column that a statement of the rule compares or assigns, with the block input that
+// holds its value.
+struct InputColumn {
+    std::size_t input = 0;
+    std::string column; // upper case
 };
 
 // What the server answers for one reference row.
@@ -37,6 +53,15 @@ struct ServerBlock {
     // one fits in a statement: a round trip carries a batch rather than a row.
     std::size_t batch_rows = 1;
     std::string batch_sql;
+
+    // The key lines' conditions and the update's assignments (none when the rule leaves
+    // existing rows alone), each with its input.
+    std::vector<InputColumn> key;
+    std::vector<InputColumn> assigned;
+    // The rule's insert, and its update when the update's WHERE clause is the key lines':
+    // what a row is written with once its fate is known without the block.
+    std::optional<PlainStatement> insert;
+    std::optional<PlainStatement> update;
 };
 
 // The Firebird catalogue's description of a company table, read with `query`.

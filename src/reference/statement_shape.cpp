@@ -177,7 +177,7 @@ std::string rename_parameters(const std::vector<std::string>& lines,
                 std::size_t end = i + 1;
                 while (end < line.size() && word_char(line[end]))
                     ++end;
-                out += ':' + rename(std::string_view(line).substr(i + 1, end - i - 1));
+                out += rename(std::string_view(line).substr(i + 1, end - i - 1));
                 i = end;
                 continue;
             }

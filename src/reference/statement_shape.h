@@ -29,8 +29,8 @@ struct StatementShape {
 // Nothing when the text holds a form the engine does not understand.
 std::optional<StatementShape> read_statement_shape(const std::vector<std::string>& lines);
 
-// The lines joined by newlines with every ":Name" outside quotes replaced by ":" and what
-// `rename` gives for the name.
+// The lines joined by newlines with every ":Name" outside quotes replaced by what `rename`
+// gives for the name (its own ":" included).
 std::string rename_parameters(const std::vector<std::string>& lines,
                               const std::function<std::string(std::string_view)>& rename);
 

@@ -4,6 +4,7 @@
 #include "db/error.h"
 #include "db/native_statement.h"
 #include "db/params.h"
+#include "reference/company_rows.h"
 #include "reference/reference_synchronizer.h"
 #include "reference/server_block.h"
 #include "reference/statement_shape.h"
@@ -158,11 +159,14 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         reference.open();
 
         std::optional<ServerBlock> block;
+        TableColumns columns;
         if (db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) ==
-            db::Provider::Firebird)
-            block = build_server_block(rule, read_table_columns(dm_.QuSelectRequest, rule.table));
+            db::Provider::Firebird) {
+            columns = read_table_columns(dm_.QuSelectRequest, rule.table);
+            block = build_server_block(rule, columns);
+        }
         if (block)
-            WriteOnServer(rule, *block, counts);
+            WriteOnServer(rule, *block, columns, counts);
         else
             WriteRowByRow(rule, counts);
 
@@ -194,7 +198,7 @@ void TableEngine::ReportProgress(std::size_t done, bool last) {
 }
 
 void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
-                                TableCounts& counts) {
+                                const TableColumns& columns, TableCounts& counts) {
     auto& reference = dm_.UniQuBaseRef;
     if (rule.existing == ExistingRow::Leave && !rule.update_lines.empty()) {
         // Prepared as the rule prepares it, though never run: a statement the company base
@@ -215,20 +219,26 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
             // A server that will not take so large a block is given the rows one by one.
         }
     }
+    // What is known of the company table decides most rows; the rule's own statements write
+    // those, the block the others.
+    CompanyRows company(dm_.QuSelectRequest, rule, block, columns);
+    std::optional<db::NativeStatement> insert, update;
+    if (block.insert)
+        insert.emplace(writes, block.insert->sql);
+    if (block.update)
+        update.emplace(writes, block.update->sql);
+    std::vector<db::Value> plain_values;
+    auto write_plain = [&](db::NativeStatement& statement, const PlainStatement& plain,
+                           const db::Value* row) {
+        plain_values.resize(plain.inputs.size());
+        for (std::size_t i = 0; i < plain.inputs.size(); ++i)
+            plain_values[i] = row[plain.inputs[i]];
+        statement.execute(plain_values);
+    };
+
     const std::size_t rows_per_batch = batch ? block.batch_rows : 1;
     const std::size_t width = block.inputs.size();
     const auto sources = sources_of(block.inputs, reference);
-    // The key's values are among the block's inputs: found again there when a key turns out
-    // twice, rather than kept aside for every row.
-    std::vector<std::size_t> key_inputs;
-    for (const auto& key : rule.key_params)
-        for (std::size_t i = 0; i < width; ++i)
-            if (db::iequals(block.inputs[i].name, key.name) &&
-                block.inputs[i].column == key.column) {
-                key_inputs.push_back(i);
-                break;
-            }
-
     std::vector<db::Value> values(width * rows_per_batch);
     std::vector<db::Value> one_row(width);
     std::vector<db::Value> answers;
@@ -246,9 +256,11 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
             ++counts.unchanged;
             break;
         case RowAction::KeyWrittenTwice: {
+            // The key's values are among the block's inputs: found again there rather than
+            // kept aside for every row.
             std::vector<db::Value> key;
-            for (const auto i : key_inputs)
-                key.push_back(values[row * width + i]);
+            for (const auto& part : block.key)
+                key.push_back(values[row * width + part.input]);
             throw_key_written_twice(rule, key);
         }
         }
@@ -267,9 +279,26 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     };
 
     for (; !reference.eof(); reference.next()) {
+        ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
         ++counts.read;
+        db::Value* row = &values[pending * width];
         for (std::size_t i = 0; i < width; ++i)
-            values[pending * width + i] = declared_value(reference, sources[i]);
+            row[i] = declared_value(reference, sources[i]);
+        switch (company.decide(row)) {
+        case CompanyRows::Decision::New:
+            write_plain(*insert, *block.insert, row);
+            ++counts.inserted;
+            continue;
+        case CompanyRows::Decision::Changed:
+            write_plain(*update, *block.update, row);
+            ++counts.updated;
+            continue;
+        case CompanyRows::Decision::Unchanged:
+            ++counts.unchanged;
+            continue;
+        case CompanyRows::Decision::AskServer:
+            break;
+        }
         if (++pending < rows_per_batch)
             continue;
         if (!batch) {
@@ -282,8 +311,8 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
             run_singly();
             throw;
         }
-        for (std::size_t row = 0; row < pending; ++row)
-            count(answers.at(row), row);
+        for (std::size_t r = 0; r < pending; ++r)
+            count(answers.at(r), r);
         pending = 0;
         ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
     }

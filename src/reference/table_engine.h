@@ -10,6 +10,7 @@
 namespace synchro {
 
 struct ServerBlock;
+struct TableColumns;
 
 // What one table's synchronisation did. When it failed, nothing of it stayed: inserted,
 // updated and unchanged are 0 and written_before_failure tells how far it had gone.
@@ -46,7 +47,8 @@ class TableEngine {
     void Synchronize(const TableRule& rule, TableCounts& counts);
 
   private:
-    void WriteOnServer(const TableRule& rule, const ServerBlock& block, TableCounts& counts);
+    void WriteOnServer(const TableRule& rule, const ServerBlock& block, const TableColumns& columns,
+                       TableCounts& counts);
     void WriteRowByRow(const TableRule& rule, TableCounts& counts);
 
     void ReportProgress(std::size_t done, bool last);

@@ -1,4 +1,5 @@
 #include "db/error.h"
+#include "reference/company_rows.h"
 #include "reference_bases.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,22 @@ struct KeyCase {
 };
 
 // Keys compared as the company column compares them: its type, its collation (PXW_INTL850
-// tells letter case and accents apart, WIN_PTBR does not), blanks padded, null never equal,
-// and the key-field test refusing a key that reads as empty.
+// tells letter case and accents apart, WIN_PTBR does not, UNICODE_CI_AI takes "ß" for "ss"
+// and "æ" for "ae"), blanks padded, null never equal, and the key-field test refusing a key
+// that reads as empty. Keys that no company key resembles are inserted without asking the
+// server: a collation equality the engine failed to foresee shows here as a second row.
 TEST_F(Matching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
     const std::string intl = "VARCHAR(10) CHARACTER SET WIN1252 COLLATE PXW_INTL850";
     const std::string ptbr = "VARCHAR(10) CHARACTER SET WIN1252 COLLATE WIN_PTBR";
     const std::string fixed = "CHAR(10) CHARACTER SET WIN1252 COLLATE PXW_INTL850";
+    const std::string unicode = "VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI_AI";
     const std::vector<KeyCase> cases = {
         {intl, "'BOR'", "'BOR'", true},
+        {intl, "'BOR'", "'MAR'", false},
+        {unicode, "'STRASSE'", "'straße'", true},
+        {unicode, "'AE'", "'æ'", true},
+        {unicode, "'B-OR'", "'BOR'", false},
+        {ptbr, "'B-OR'", "'BOR'", false},
         {intl, "'BOR'", "'BOR  '", true},
         {intl, "'BOR  '", "'BOR'", true},
         {intl, "'BOR'", "'bor'", false},
@@ -266,6 +275,50 @@ TEST_F(Matching, AKeyTheReferenceHoldsTwiceFailsTheTableLoudly) {
         EXPECT_TRUE(sync.counts().tables.back().failed);
         EXPECT_EQ(rows(company, "SELECT * FROM Comite ORDER BY 1"), before);
     }
+}
+
+// Two company rows that the collation takes for one key are both found by the rule's key
+// lines: when one of them differs, both are rewritten, even though the other holds exactly
+// what the reference says.
+TEST_F(Matching, ARowTheCollationTakesForAnotherIsNotLeftAloneOnItsOwn) {
+    dm.UniConnectionUpdateV8.disconnect();
+    run_statements(company, {"DROP TABLE Comite",
+                             "CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) CHARACTER SET "
+                             "WIN1252 COLLATE WIN_PTBR, PARDESIGNATION VARCHAR(60) CHARACTER SET "
+                             "WIN1252)",
+                             "INSERT INTO Comite VALUES ('BOR', 'Bordeaux')",
+                             "INSERT INTO Comite VALUES ('bor', 'Autre')"});
+    run_statements(reference,
+                   {"DELETE FROM Comite", "INSERT INTO Comite VALUES ('BOR', 'Bordeaux')"});
+    connect_firebird(dm.UniConnectionUpdateV8, company);
+
+    const TableCounts& counts = synchronise("Comite");
+    EXPECT_EQ(counts.updated, 1u);
+    EXPECT_EQ(counts.unchanged, 0u);
+    EXPECT_EQ(rows(company, "SELECT PARCODEPARAM, PARDESIGNATION FROM Comite ORDER BY 1"),
+              (Rows{{"BOR", "Bordeaux"}, {"bor", "Bordeaux"}}));
+}
+
+// Key texts reduced to what no collation tells apart beyond it; a sign it cannot vouch for
+// leaves the key to the server.
+TEST(ReducedKeyText, KeepsLettersAndDigitsOnlyAndRefusesWhatItCannotVouchFor) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"BOR-12 a", "bor12a"},
+        {"Été à l'œil", "etealoeil"},
+        {"Straße Æ", "strasseae"},
+        {"²ª", "2a"},
+        {"", ""},
+        {"µ", std::nullopt},
+        {"½", std::nullopt},
+        {"a\xc2\xa0"
+         "b",
+         std::nullopt}, // no-break space
+        {"漢", std::nullopt},
+        {"\xff", std::nullopt}, // not UTF-8
+        {"a\tb", std::nullopt},
+    };
+    for (const auto& [text, reduced] : cases)
+        EXPECT_EQ(reduced_key_text(text), reduced) << text;
 }
 
 } // namespace

@@ -1,0 +1,361 @@
+#include "reference/company_rows.h"
+
+#include "data/request_helpers.h"
+#include "db/params.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace synchro {
+namespace {
+
+// Firebird's RDB$FIELD_TYPE codes of the columns whose changes can be told without the server.
+constexpr int SmallInt = 7, Integer = 8, Float = 10, Date = 12, Double = 27, Timestamp = 35,
+              BigInt = 16;
+
+// One code point of UTF-8 text; false on a malformed sequence.
+bool next_code_point(std::string_view text, std::size_t& at, char32_t& cp) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 0;
+    if (length == 0 || at + length > text.size())
+        return false;
+    cp = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next >> 6) != 2)
+            return false;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    at += length;
+    return true;
+}
+
+// The reduced form of one letter of Latin-1 or WIN1252 beyond ASCII; nullptr when it is
+// not a letter this can vouch for.
+const char* reduced_letter(char32_t cp) {
+    switch (cp) {
+    case 0x160:
+    case 0x161:
+        return "s";
+    case 0x17D:
+    case 0x17E:
+        return "z";
+    case 0x152:
+    case 0x153:
+        return "oe";
+    case 0x178:
+        return "y";
+    case 0xAA:
+        return "a";
+    case 0xBA:
+        return "o";
+    case 0xB9:
+        return "1";
+    case 0xB2:
+        return "2";
+    case 0xB3:
+        return "3";
+    case 0xDF:
+        return "ss";
+    default:
+        break;
+    }
+    if (cp < 0xC0 || cp > 0xFF || cp == 0xD7 || cp == 0xF7)
+        return nullptr;
+    // À to ÿ, upper and lower case alike.
+    static const char* const Letters[32] = {"a", "a", "a", "a", "a", "a", "ae", "c", "e",  "e", "e",
+                                            "e", "i", "i", "i", "i", "d", "n",  "o", "o",  "o", "o",
+                                            "o", "",  "o", "u", "u", "u", "u",  "y", "th", ""};
+    const char* letter = Letters[(cp - 0xC0) % 32];
+    return cp == 0xFF ? "y" : letter;
+}
+
+// The value's bytes, each value tagged and self-delimited, so that concatenations compare
+// value by value.
+void append_exact(std::string& out, const db::Value& value) {
+    const auto& v = value.variant();
+    auto raw = [&](const auto& number) {
+        char bytes[sizeof number];
+        std::memcpy(bytes, &number, sizeof number);
+        out.append(bytes, sizeof number);
+    };
+    if (std::holds_alternative<std::monostate>(v)) {
+        out += 'N';
+    } else if (const auto* text = std::get_if<std::string>(&v)) {
+        out += 'S';
+        raw(static_cast<std::uint32_t>(text->size()));
+        out += *text;
+    } else if (const auto* integer = std::get_if<std::int64_t>(&v)) {
+        out += 'I';
+        raw(*integer);
+    } else if (const auto* number = std::get_if<double>(&v)) {
+        out += 'F';
+        raw(*number + 0.0); // one zero, as the server compares them
+    } else {
+        const auto& when = std::get<db::DateTime>(v);
+        out += 'D';
+        raw(static_cast<std::int64_t>(when.date.time_since_epoch().count()));
+        raw(static_cast<std::int64_t>(when.time_of_day.count()));
+    }
+}
+
+// One value of a concatenation made by append_exact, read back.
+db::Value next_exact(std::string_view& bytes) {
+    auto take = [&](auto number) {
+        std::memcpy(&number, bytes.data(), sizeof number);
+        bytes.remove_prefix(sizeof number);
+        return number;
+    };
+    const char tag = bytes.front();
+    bytes.remove_prefix(1);
+    switch (tag) {
+    case 'S': {
+        const auto length = take(std::uint32_t{});
+        std::string text(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+        return db::Value(std::move(text));
+    }
+    case 'I':
+        return db::Value(take(std::int64_t{}));
+    case 'F':
+        return db::Value(take(double{}));
+    case 'D': {
+        db::DateTime when;
+        when.date = std::chrono::sys_days{std::chrono::days{take(std::int64_t{})}};
+        when.time_of_day = std::chrono::microseconds{take(std::int64_t{})};
+        return db::Value(when);
+    }
+    default:
+        return {};
+    }
+}
+
+bool is_text(const ColumnType& type) {
+    return type.kind == ColumnType::Kind::FixedText || type.kind == ColumnType::Kind::VaryingText;
+}
+
+std::string_view without_trailing_blanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// Whether the column can only store something else than it holds when the update writes
+// `written` over `stored` (both as this layer reads and declares them). Texts are WIN1252 on
+// both sides of the wire, so different texts stay different bytes.
+bool certainly_differs(const ColumnType& type, const db::Value& written, const db::Value& stored) {
+    if (written.is_null() != stored.is_null())
+        return true;
+    if (written.is_null())
+        return false;
+    const auto& w = written.variant();
+    const auto& s = stored.variant();
+    if (is_text(type)) {
+        const auto* a = std::get_if<std::string>(&w);
+        const auto* b = std::get_if<std::string>(&s);
+        if (!a || !b)
+            return false;
+        // A fixed-length column pads what it is given and is read without its blanks.
+        return type.kind == ColumnType::Kind::FixedText
+                   ? without_trailing_blanks(*a) != without_trailing_blanks(*b)
+                   : *a != *b;
+    }
+    const auto* wd = std::get_if<db::DateTime>(&w);
+    const auto* sd = std::get_if<db::DateTime>(&s);
+    if (wd && sd) {
+        if (type.field_type == Date)
+            return wd->date != sd->date;
+        if (type.field_type == Timestamp)
+            return wd->date != sd->date ||
+                   std::abs((wd->time_of_day - sd->time_of_day).count()) >= 100;
+        return false;
+    }
+    const bool numbers = !std::holds_alternative<std::string>(w) && !wd &&
+                         !std::holds_alternative<std::string>(s) && !sd;
+    if (!numbers)
+        return false;
+    const double a = written.as_float();
+    const double b = stored.as_float();
+    switch (type.field_type) {
+    case Double:
+        return a != b;
+    case Float:
+        return static_cast<float>(a) != static_cast<float>(b);
+    case SmallInt:
+    case Integer:
+    case BigInt: {
+        // Values a whole unit of the column apart cannot round to the same stored value.
+        const double unit = std::pow(10.0, type.scale);
+        return std::abs(a - b) >= unit * (1 + 1e-9) && std::abs(a) < 1e15 && std::abs(b) < 1e15;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> reduced_key_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t cp = 0;
+        if (!next_code_point(utf8, at, cp))
+            return std::nullopt;
+        if (cp < 0x80) {
+            const char c = static_cast<char>(cp);
+            if (c >= 'A' && c <= 'Z')
+                out += static_cast<char>(c - 'A' + 'a');
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                out += c;
+            else if (cp < 0x20 || cp == 0x7F)
+                return std::nullopt; // control characters: no collation of ours to trust
+            continue;
+        }
+        const char* letter = reduced_letter(cp);
+        if (!letter)
+            return std::nullopt;
+        out += letter;
+    }
+    return out;
+}
+
+CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
+                         const TableColumns& columns)
+    : rule_(rule), block_(block) {
+    const std::size_t key_count = block.key.size();
+    std::string select;
+    for (const auto& part : block.key) {
+        const ColumnType& type = columns.types.at(part.column);
+        usable_ = usable_ && type.kind != ColumnType::Kind::Blob;
+        key_types_.push_back(type);
+        select += (select.empty() ? "" : ", ") + part.column;
+    }
+    for (const auto& part : block.assigned) {
+        const ColumnType& type = columns.types.at(part.column);
+        comparable_ = comparable_ && type.kind != ColumnType::Kind::Blob;
+        assigned_types_.push_back(type);
+        select += ", " + (type.kind == ColumnType::Kind::Blob ? "NULL" : part.column);
+    }
+    // The key-field test reads the first key parameter's column.
+    std::optional<std::size_t> key_field;
+    if (rule.existence == ExistenceTest::KeyField) {
+        const std::string column = db::ascii_upper(rule.key_params.front().column);
+        for (std::size_t i = 0; i < key_count; ++i)
+            if (block.key[i].column == column)
+                key_field = i;
+        usable_ = usable_ && key_field.has_value();
+    }
+    if (!usable_ || key_count == 0) {
+        usable_ = false;
+        return;
+    }
+
+    ReadingGuard guard(query);
+    query.close();
+    query.set_sql("SELECT " + select + " FROM " + db::ascii_upper(rule.table));
+    query.open();
+    std::vector<db::Value> stored(key_count + block.assigned.size());
+    for (; !query.eof(); query.next()) {
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            stored[i] = query.field(i);
+        const auto at = [&](std::size_t i) -> const db::Value& { return stored[i]; };
+        if (!class_of(at, false, text_class_)) {
+            usable_ = false; // a key this cannot reduce: every row goes to the server
+            break;
+        }
+        text_classes_.insert(text_class_);
+        class_of(at, true, text_class_);
+        const unsigned* alike = &++key_classes_[text_class_];
+        exact_.clear();
+        for (std::size_t i = 0; i < key_count; ++i)
+            append_exact(exact_, stored[i]);
+        Row row;
+        for (std::size_t i = key_count; i < stored.size(); ++i)
+            append_exact(row.assigned, stored[i]);
+        row.alike = alike;
+        row.key_field_empty = key_field && stored[*key_field].as_string().empty();
+        rows_.try_emplace(exact_, std::move(row));
+    }
+    query.close();
+    guard.finish();
+}
+
+template <class At>
+bool CompanyRows::class_of(const At& at, bool with_exact_rest, std::string& out) const {
+    out.clear();
+    for (std::size_t i = 0; i < key_types_.size(); ++i) {
+        const db::Value& value = at(i);
+        if (is_text(key_types_[i])) {
+            const auto* text = std::get_if<std::string>(&value.variant());
+            if (value.is_null()) {
+                out += "\x01";
+            } else if (!text) {
+                return false;
+            } else {
+                const auto reduced = reduced_key_text(*text);
+                if (!reduced)
+                    return false;
+                out += *reduced;
+            }
+            out += '|';
+        } else if (with_exact_rest) {
+            append_exact(out, value);
+        }
+    }
+    return true;
+}
+
+CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
+    if (!usable_)
+        return Decision::AskServer;
+    const auto at = [&](std::size_t i) -> const db::Value& { return inputs[block_.key[i].input]; };
+    for (const auto& part : block_.key)
+        if (inputs[part.input].is_null())
+            return Decision::AskServer; // "= NULL" finds nothing: the server inserts it
+    if (!class_of(at, false, text_class_)) {
+        // From here on a key may match one this cannot see: the server decides the rest.
+        usable_ = false;
+        return Decision::AskServer;
+    }
+    // A key met again must meet what this table has written, which only the server sees.
+    if (!met_.insert(text_class_).second)
+        return Decision::AskServer;
+    if (!text_classes_.count(text_class_))
+        return block_.insert ? Decision::New : Decision::AskServer;
+
+    exact_.clear();
+    for (const auto& part : block_.key)
+        append_exact(exact_, inputs[part.input]);
+    const auto found = rows_.find(exact_);
+    if (found == rows_.end())
+        return Decision::AskServer;
+    const Row& row = found->second;
+    // Another company row that the collation may take for this key would be updated too.
+    if (*row.alike != 1 || row.key_field_empty)
+        return Decision::AskServer;
+    if (rule_.existing == ExistingRow::Leave)
+        return Decision::Unchanged;
+    if (!comparable_)
+        return Decision::AskServer;
+
+    assigned_.clear();
+    for (const auto& part : block_.assigned)
+        append_exact(assigned_, inputs[part.input]);
+    if (assigned_ == row.assigned)
+        return Decision::Unchanged;
+    return block_.update && certainly_changed(inputs, row) ? Decision::Changed
+                                                           : Decision::AskServer;
+}
+
+bool CompanyRows::certainly_changed(const db::Value* inputs, const Row& row) const {
+    std::string_view stored = row.assigned;
+    for (std::size_t i = 0; i < block_.assigned.size(); ++i)
+        if (certainly_differs(assigned_types_[i], inputs[block_.assigned[i].input],
+                              next_exact(stored)))
+            return true;
+    return false;
+}
+
+} // namespace synchro

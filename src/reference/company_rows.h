@@ -1,0 +1,74 @@
+#pragma once
+
+#include "db/command.h"
+#include "reference/server_block.h"
+#include "reference/table_rules.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace synchro {
+
+// A key text reduced to what no collation tells apart beyond it: ASCII letters and digits in
+// lower case, the accented letters of WIN1252 as their base letters (ligatures spelt out),
+// blanks and ASCII punctuation dropped. Two texts that a column's collation compares equal
+// always reduce to the same text; nothing for a character whose collation this cannot
+// vouch for (any other letter or sign).
+std::optional<std::string> reduced_key_text(std::string_view utf8);
+
+// The company table as it stood when its synchronisation began, read once, so that most
+// reference rows are decided without asking the server per row: a key that no company row
+// can match is inserted with the rule's own statement, an existing row that holds exactly
+// what the update would write is left alone, and one that certainly changes is updated with
+// the rule's own statement. What it cannot be sure of is left to the server block, which
+// decides exactly as the rule's key lines do; so is every row after one it could not read.
+//
+// A company row is held as the bytes of its key and of its assigned values: about the
+// length of those values plus some 100 bytes of bookkeeping.
+class CompanyRows {
+  public:
+    enum class Decision { New, Unchanged, Changed, AskServer };
+
+    // Reads the company table with `query`, which it leaves closed.
+    CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
+                const TableColumns& columns);
+
+    // The fate of one reference row, given as the block's inputs (`inputs[i]` for the i-th).
+    // Every call counts: a key met twice is left to the server the second time.
+    Decision decide(const db::Value* inputs);
+
+  private:
+    struct Row {
+        std::string assigned;            // the assigned values, as read
+        const unsigned* alike = nullptr; // company rows of its key class, itself included
+        bool key_field_empty = false;
+    };
+
+    // The key's reduced texts, and with `with_exact_rest` its other parts exactly; false when
+    // a text cannot be reduced. `at(i)` gives the key's i-th value.
+    template <class At> bool class_of(const At& at, bool with_exact_rest, std::string& out) const;
+    bool certainly_changed(const db::Value* inputs, const Row& row) const;
+
+    const TableRule& rule_;
+    const ServerBlock& block_;
+    std::vector<ColumnType> key_types_;
+    std::vector<ColumnType> assigned_types_;
+    bool usable_ = true;
+    bool comparable_ = true; // no assigned blob
+
+    std::unordered_set<std::string> text_classes_;          // reduced texts of the keys
+    std::unordered_map<std::string, unsigned> key_classes_; // the same with the other parts
+    std::unordered_map<std::string, Row> rows_;             // by exact key
+    std::unordered_set<std::string> met_;                   // reference keys, reduced
+
+    // Reused from row to row.
+    std::string text_class_;
+    std::string exact_;
+    std::string assigned_;
+};
+
+} // namespace synchro
