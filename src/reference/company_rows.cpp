@@ -221,6 +221,24 @@ std::optional<std::string> reduced_key_text(std::string_view utf8) {
     return out;
 }
 
+std::optional<CompanyRows::Part> CompanyRows::part_of(const ColumnType& type) {
+    if (is_text(type))
+        return Part::Text;
+    switch (type.field_type) {
+    case SmallInt:
+    case Integer:
+    case BigInt:
+    case Float:
+    case Double:
+        return Part::Number;
+    case Date:
+    case Timestamp:
+        return Part::Date;
+    default:
+        return std::nullopt;
+    }
+}
+
 CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
                          const TableColumns& columns)
     : rule_(rule), block_(block) {
@@ -228,8 +246,10 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
     std::string select;
     for (const auto& part : block.key) {
         const ColumnType& type = columns.types.at(part.column);
-        usable_ = usable_ && type.kind != ColumnType::Kind::Blob;
+        const auto kind = part_of(type);
+        usable_ = usable_ && kind.has_value();
         key_types_.push_back(type);
+        key_parts_.push_back(kind.value_or(Part::Text));
         select += (select.empty() ? "" : ", ") + part.column;
     }
     for (const auto& part : block.assigned) {
@@ -251,6 +271,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         usable_ = false;
         return;
     }
+    shifts_.assign(key_count, 0);
 
     ReadingGuard guard(query);
     query.close();
@@ -261,13 +282,13 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         for (std::size_t i = 0; i < stored.size(); ++i)
             stored[i] = query.field(i);
         const auto at = [&](std::size_t i) -> const db::Value& { return stored[i]; };
-        if (!class_of(at, false, text_class_)) {
-            usable_ = false; // a key this cannot reduce: every row goes to the server
+        if (!class_of(at, Classing::Near, shifts_, class_)) {
+            usable_ = false; // a key this cannot class: every row goes to the server
             break;
         }
-        text_classes_.insert(text_class_);
-        class_of(at, true, text_class_);
-        const unsigned* alike = &++key_classes_[text_class_];
+        near_classes_.insert(class_);
+        class_of(at, Classing::Alike, shifts_, class_);
+        const unsigned* alike = &++alike_classes_[class_];
         exact_.clear();
         for (std::size_t i = 0; i < key_count; ++i)
             append_exact(exact_, stored[i]);
@@ -283,28 +304,78 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
 }
 
 template <class At>
-bool CompanyRows::class_of(const At& at, bool with_exact_rest, std::string& out) const {
+bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& shifts,
+                           std::string& out) const {
     out.clear();
-    for (std::size_t i = 0; i < key_types_.size(); ++i) {
+    for (std::size_t i = 0; i < key_parts_.size(); ++i) {
         const db::Value& value = at(i);
-        if (is_text(key_types_[i])) {
-            const auto* text = std::get_if<std::string>(&value.variant());
-            if (value.is_null()) {
-                out += "\x01";
-            } else if (!text) {
-                return false;
-            } else {
-                const auto reduced = reduced_key_text(*text);
-                if (!reduced)
-                    return false;
-                out += *reduced;
-            }
-            out += '|';
-        } else if (with_exact_rest) {
-            append_exact(out, value);
+        if (value.is_null()) {
+            out += 'N';
+            continue;
         }
+        const auto& v = value.variant();
+        switch (key_parts_[i]) {
+        case Part::Text: {
+            const auto* text = std::get_if<std::string>(&v);
+            const auto reduced = text ? reduced_key_text(*text) : std::nullopt;
+            if (!reduced)
+                return false;
+            out += *reduced;
+            out += '|';
+            continue;
+        }
+        case Part::Number:
+            if (std::holds_alternative<std::string>(v) || std::holds_alternative<db::DateTime>(v))
+                return false;
+            break;
+        case Part::Date:
+            if (!std::holds_alternative<db::DateTime>(v))
+                return false;
+            break;
+        }
+        if (how == Classing::Alike) {
+            append_exact(out, value);
+            continue;
+        }
+        if (key_parts_[i] == Part::Date) {
+            append_exact(
+                out, db::Value(std::int64_t{value.as_datetime().date.time_since_epoch().count()}));
+            continue;
+        }
+        // A company column stores a number rounded to its decimals (at most to a unit), or
+        // in single precision: two numbers it could take for the same lie less than 2 apart.
+        const double number = value.as_float();
+        const double limit = key_types_[i].field_type == Float ? 1e6 : 1e15;
+        if (!(std::abs(number) < limit))
+            return false;
+        append_exact(out, db::Value(static_cast<std::int64_t>(std::floor(number / 2)) + shifts[i]));
     }
     return true;
+}
+
+template <class At>
+bool CompanyRows::near_any(const std::unordered_set<std::string>& classes, const At& at) {
+    // Every number one step down, level or up: an odometer over the numbers of the key.
+    std::fill(shifts_.begin(), shifts_.end(), 0);
+    for (std::size_t i = 0; i < key_parts_.size(); ++i)
+        if (key_parts_[i] == Part::Number)
+            shifts_[i] = -1;
+    for (;;) {
+        if (class_of(at, Classing::Near, shifts_, class_) && classes.count(class_))
+            return true;
+        std::size_t i = 0;
+        for (; i < key_parts_.size(); ++i) {
+            if (key_parts_[i] != Part::Number)
+                continue;
+            if (shifts_[i] < 1) {
+                ++shifts_[i];
+                break;
+            }
+            shifts_[i] = -1;
+        }
+        if (i == key_parts_.size())
+            return false;
+    }
 }
 
 CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
@@ -314,15 +385,20 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
     for (const auto& part : block_.key)
         if (inputs[part.input].is_null())
             return Decision::AskServer; // "= NULL" finds nothing: the server inserts it
-    if (!class_of(at, false, text_class_)) {
+    std::fill(shifts_.begin(), shifts_.end(), 0);
+    if (!class_of(at, Classing::Near, shifts_, class_)) {
         // From here on a key may match one this cannot see: the server decides the rest.
         usable_ = false;
         return Decision::AskServer;
     }
     // A key met again must meet what this table has written, which only the server sees.
-    if (!met_.insert(text_class_).second)
+    const bool met = near_any(met_, at);
+    std::fill(shifts_.begin(), shifts_.end(), 0);
+    class_of(at, Classing::Near, shifts_, class_);
+    met_.insert(class_);
+    if (met)
         return Decision::AskServer;
-    if (!text_classes_.count(text_class_))
+    if (!near_any(near_classes_, at))
         return block_.insert ? Decision::New : Decision::AskServer;
 
     exact_.clear();

@@ -48,25 +48,40 @@ class CompanyRows {
         bool key_field_empty = false;
     };
 
-    // The key's reduced texts, and with `with_exact_rest` its other parts exactly; false when
-    // a text cannot be reduced. `at(i)` gives the key's i-th value.
-    template <class At> bool class_of(const At& at, bool with_exact_rest, std::string& out) const;
+    enum class Part { Text, Number, Date };
+    enum class Classing {
+        Near,  // texts reduced, dates by day, numbers by steps of 2
+        Alike, // texts reduced, the other parts exactly as read
+    };
+
+    // Nothing for a column whose keys this cannot class.
+    static std::optional<Part> part_of(const ColumnType& type);
+    // The class of a key whose i-th value `at(i)` gives, into `out`; false when a part cannot
+    // be classed. `shifts` moves each number's step, to look at the neighbouring classes.
+    template <class At>
+    bool class_of(const At& at, Classing how, const std::vector<int>& shifts,
+                  std::string& out) const;
+    // Whether `classes` holds the near class of the key or one beside it: where any key that
+    // the key lines could take for this one falls.
+    template <class At> bool near_any(const std::unordered_set<std::string>& classes, const At& at);
     bool certainly_changed(const db::Value* inputs, const Row& row) const;
 
     const TableRule& rule_;
     const ServerBlock& block_;
     std::vector<ColumnType> key_types_;
+    std::vector<Part> key_parts_;
     std::vector<ColumnType> assigned_types_;
     bool usable_ = true;
     bool comparable_ = true; // no assigned blob
 
-    std::unordered_set<std::string> text_classes_;          // reduced texts of the keys
-    std::unordered_map<std::string, unsigned> key_classes_; // the same with the other parts
-    std::unordered_map<std::string, Row> rows_;             // by exact key
-    std::unordered_set<std::string> met_;                   // reference keys, reduced
+    std::unordered_set<std::string> near_classes_;            // of the company keys
+    std::unordered_map<std::string, unsigned> alike_classes_; // of the company keys
+    std::unordered_map<std::string, Row> rows_;               // by exact key
+    std::unordered_set<std::string> met_;                     // near classes of reference keys
 
     // Reused from row to row.
-    std::string text_class_;
+    std::string class_;
+    std::vector<int> shifts_;
     std::string exact_;
     std::string assigned_;
 };

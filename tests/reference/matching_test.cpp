@@ -106,26 +106,43 @@ TEST_F(Matching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
 
 struct PeriodCase {
     std::string stored; // code, begin date, minimum sugar content of the company's period
+    double reference_vesmin;
     bool exists;
 };
 
 // The periods' key is typed: a date with a time, or a minimum sugar content one decimal
-// away, is another period; a null minimum never matches, as "= NULL" finds nothing.
+// away, is another period; a null minimum never matches, as "= NULL" finds nothing. A
+// minimum finer than the company column (the reference's is a double here) is another
+// period too, even a millionth away.
 TEST_F(Matching, APeriodExistsExactlyWhenItsTypedKeyQueryFindsIt) {
     const std::vector<PeriodCase> cases = {
-        {"'DAVT', '2024-01-01', 0", true},        {"'DAVT', '2024-01-01 00:00:01', 0", false},
-        {"'DAVT', '2024-01-01', 0.00001", false}, {"'davt', '2024-01-01', 0", false},
-        {"'DAVT', '2024-01-01', NULL", false},
+        {"'DAVT', '2024-01-01', 0", 0, true},
+        {"'DAVT', '2024-01-01 00:00:01', 0", 0, false},
+        {"'DAVT', '2024-01-01', 0.00001", 0, false},
+        {"'davt', '2024-01-01', 0", 0, false},
+        {"'DAVT', '2024-01-01', NULL", 0, false},
+        {"'DAVT', '2024-01-01', 2", 1.999999, false},
+        {"'DAVT', '2024-01-01', 2", 2.00001, false},
+        {"'DAVT', '2024-01-01', 1.99999", 2, false},
+        {"'DAVT', '2024-01-01', -4", -4.000001, false},
+        {"'DAVT', '2024-01-01', -4", -4, true},
     };
+    dm.UniConnectionBaseRef.disconnect();
+    run_statements(reference,
+                   {"DELETE FROM TAXEPERIOD WHERE NOT (TAPCODE = 'DAVT' AND TAPBEGINDATE = "
+                    "'2024-01-01')",
+                    "ALTER TABLE TAXEPERIOD ALTER COLUMN TAPVESMIN TYPE DOUBLE PRECISION"});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.stored + " / " + std::to_string(c.reference_vesmin));
+        dm.UniConnectionBaseRef.disconnect();
         dm.UniConnectionUpdateV8.disconnect();
         run_statements(company, {"DELETE FROM TAXEPERIOD",
                                  "INSERT INTO TAXEPERIOD (TAPCODE, TAPBEGINDATE, TAPVESMIN, "
                                  "TAPTAUX) VALUES (" +
                                      c.stored + ", 1)"});
-        run_statements(reference, {"DELETE FROM TAXEPERIOD WHERE NOT (TAPCODE = 'DAVT' AND "
-                                   "TAPBEGINDATE = '2024-01-01')"});
+        run_statements(reference,
+                       {"UPDATE TAXEPERIOD SET TAPVESMIN = " + std::to_string(c.reference_vesmin)});
+        connect_firebird(dm.UniConnectionBaseRef, reference);
         connect_firebird(dm.UniConnectionUpdateV8, company);
 
         db::Connection connection;
@@ -136,7 +153,7 @@ TEST_F(Matching, APeriodExistsExactlyWhenItsTypedKeyQueryFindsIt) {
                       ":BeginDate AND TAPVESMIN = :VESMin");
         query.param("Code").set_string("DAVT");
         query.param("BeginDate").set_datetime(db::DateTime::from_parts(2024, 1, 1));
-        query.param("VESMin").set_float(0);
+        query.param("VESMin").set_float(c.reference_vesmin);
         query.open();
         const bool oracle = !query.eof();
         query.close();

@@ -50,7 +50,9 @@ bool is_ascii(std::string_view text) {
 }
 
 std::string from_wire(const char* bytes, std::size_t length) {
-    return platform::cp1252_to_utf8(std::string_view(bytes, length));
+    // Most texts are plain ASCII, the same bytes in both encodings.
+    const std::string_view text(bytes, length);
+    return is_ascii(text) ? std::string(text) : platform::cp1252_to_utf8(text);
 }
 
 // One attachment and the status its calls report through. Transactions, statements and
