@@ -210,15 +210,10 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     }
 
     auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
-    db::NativeStatement single(writes, block.sql);
-    std::optional<db::NativeStatement> batch;
-    if (block.batch_rows > 1) {
-        try {
-            batch.emplace(writes, block.batch_sql);
-        } catch (const db::Error&) {
-            // A server that will not take so large a block is given the rows one by one.
-        }
-    }
+    // The blocks are prepared when first needed: a table whose rows are all decided below
+    // never pays for the large one.
+    std::optional<db::NativeStatement> single, batch;
+    bool batch_refused = block.batch_rows <= 1;
     // What is known of the company table decides most rows; the rule's own statements write
     // those, the block the others.
     CompanyRows company(dm_.QuSelectRequest, rule, block, columns);
@@ -236,7 +231,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         statement.execute(plain_values);
     };
 
-    const std::size_t rows_per_batch = batch ? block.batch_rows : 1;
+    const std::size_t rows_per_batch = std::max<std::size_t>(block.batch_rows, 1);
     const std::size_t width = block.inputs.size();
     const auto sources = sources_of(block.inputs, reference);
     std::vector<db::Value> values(width * rows_per_batch);
@@ -271,7 +266,9 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         for (std::size_t row = 0; row < pending; ++row) {
             std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(row * width), width,
                         one_row.begin());
-            single.execute(one_row, answers);
+            if (!single)
+                single.emplace(writes, block.sql);
+            single->execute(one_row, answers);
             count(answers.at(0), row);
         }
         pending = 0;
@@ -301,6 +298,14 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         }
         if (++pending < rows_per_batch)
             continue;
+        if (!batch && !batch_refused) {
+            try {
+                batch.emplace(writes, block.batch_sql);
+            } catch (const db::Error&) {
+                // A server that will not take so large a block is given the rows one by one.
+                batch_refused = true;
+            }
+        }
         if (!batch) {
             run_singly();
             continue;
