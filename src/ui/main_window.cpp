@@ -258,7 +258,8 @@ void MainWindow::placeControls() {
 
 void MainWindow::placeProgress() {
     const int blank = cxLabel_Progress->fontMetrics().horizontalAdvance(' ');
-    const int x = cxLabel_ProcessingSociety->x() + cxLabel_ProcessingSociety->width() + 2 * blank;
+    // Read on from the company's name, as the run summary names a company's table.
+    const int x = cxLabel_ProcessingSociety->x() + cxLabel_ProcessingSociety->width();
     const int room = std::max(0, cxCheckBox_BackUp->x() - blank - x);
     cxLabel_Progress->setText(
         cxLabel_Progress->fontMetrics().elidedText(progress_, Qt::ElideRight, room));
@@ -269,10 +270,10 @@ void MainWindow::placeProgress() {
 void MainWindow::showProgress(const std::string& table, std::size_t done, std::size_t total) {
     // The last report of a table (every row done) clears it, so a table done before its
     // first report, too short to watch, never shows.
-    const QString text = done < total
-                             ? QString::fromStdString(table) + " : " + QString::number(done) +
-                                   " / " + QString::number(total) + " lignes"
-                             : QString();
+    const QString text = done < total ? ", " + QString::fromStdString(table) + " : " +
+                                            QString::number(done) + " / " + QString::number(total) +
+                                            " lignes"
+                                      : QString();
     if (text == progress_)
         return;
     progress_ = text;

@@ -311,7 +311,7 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
     watch.stop();
     ASSERT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
 
-    const QRegularExpression shown("^Produit : (\\d+) / (\\d+) lignes$");
+    const QRegularExpression shown("^, Produit : (\\d+) / (\\d+) lignes$");
     std::vector<int> done;
     for (const Seen& s : seen) {
         EXPECT_TRUE(s.at_the_end) << "the log view left its last line during the run";
