@@ -13,6 +13,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -137,6 +138,8 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
         Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     };
     form_.on_controls_changed = [this](const MainFormControls& controls) { render(controls); };
+    interaction_.on_progress = [this](const std::string& table, std::size_t done,
+                                      std::size_t total) { showProgress(table, done, total); };
 
     // Start-up's only box is the registry's missing installation.
     interaction_.set_silent(installation_given);
@@ -151,6 +154,7 @@ MainWindow::~MainWindow() {
     form_.Memo.on_clear = nullptr;
     form_.Memo.on_focus = nullptr;
     form_.on_controls_changed = nullptr;
+    interaction_.on_progress = nullptr;
 }
 
 void MainWindow::buildControls() {
@@ -190,6 +194,7 @@ void MainWindow::buildControls() {
     cxLabel_SynchroBase->setStyleSheet("color: rgb(0, 0, 255); background: transparent;");
     cxLabel3 = label(this, "Société en cours de traitement :", 8, 144);
     cxLabel_ProcessingSociety = label(this, "  ", 168, 144);
+    cxLabel_Progress = label(this, "", 168, 144);
 
     cxCheckBox_BackUp = new QCheckBox(QString::fromUtf8("Faire une sauvegarde"), this);
     cxCheckBox_BackUp->setLayoutDirection(Qt::RightToLeft); // text on the left, box right
@@ -248,9 +253,36 @@ void MainWindow::placeControls() {
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
     cxButton_Close->setGeometry(434 + dx / 2, 463 + dy, 105, 33);
+    placeProgress();
+}
+
+void MainWindow::placeProgress() {
+    const int blank = cxLabel_Progress->fontMetrics().horizontalAdvance(' ');
+    // Read on from the company's name, as the run summary names a company's table.
+    const int x = cxLabel_ProcessingSociety->x() + cxLabel_ProcessingSociety->width();
+    const int room = std::max(0, cxCheckBox_BackUp->x() - blank - x);
+    cxLabel_Progress->setText(
+        cxLabel_Progress->fontMetrics().elidedText(progress_, Qt::ElideRight, room));
+    cxLabel_Progress->adjustSize();
+    cxLabel_Progress->move(x, cxLabel_ProcessingSociety->y());
+}
+
+void MainWindow::showProgress(const std::string& table, std::size_t done, std::size_t total) {
+    // The last report of a table (every row done) clears it, so a table done before its
+    // first report, too short to watch, never shows.
+    const QString text = done < total ? ", " + QString::fromStdString(table) + " : " +
+                                            QString::number(done) + " / " + QString::number(total) +
+                                            " lignes"
+                                      : QString();
+    if (text == progress_)
+        return;
+    progress_ = text;
+    placeProgress();
 }
 
 void MainWindow::appendLine(const LogLine& line) {
+    // A new line of the log starts a new step: the progress shown was the previous step's.
+    showProgress({}, 0, 0);
     QTextCursor cursor(Memo->document());
     cursor.movePosition(QTextCursor::End);
     QTextCharFormat format;
@@ -288,9 +320,15 @@ void MainWindow::render(const MainFormControls& c) {
     cxCheckBox_BackUp->setChecked(c.cxCheckBox_BackUp);
 }
 
+RunOutcome MainWindow::runAtOnce() {
+    // A run that an error stopped leaves no table being written.
+    const auto clear_progress = qScopeGuard([this] { showProgress({}, 0, 0); });
+    return form_.cxButton_SynchroClick();
+}
+
 void MainWindow::runSynchronisation() {
     try {
-        form_.cxButton_SynchroClick();
+        runAtOnce();
     } catch (const std::exception& e) {
         interaction_.show_message(MessageKind::Error, e.what());
     }
@@ -326,7 +364,7 @@ void MainWindow::printReport() {
                       QAbstractPrintDialog::PrintSelection);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    print_report(*Memo->document(), printer);
+    print_report(*Memo->document(), form_.Facts(), printer);
 }
 
 void MainWindow::choosePath() {

@@ -4,7 +4,9 @@
 #include "ui/qt_interaction.h"
 #include "ui/startup.h"
 
+#include <QString>
 #include <QWidget>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ class MainWindow : public QWidget {
     // shown in an error box and the window stays open.
     void runSynchronisation();
     // Raw run for "/GO": its errors go to the caller.
-    RunOutcome runAtOnce() { return form_.cxButton_SynchroClick(); }
+    RunOutcome runAtOnce();
     // The program once the window is shown: the installation folder of the command line as
     // if chosen with the folder button, the run at once when the arguments ask for it (and
     // that folder was accepted), then the message loop while the window is open. Returns the
@@ -57,6 +59,9 @@ class MainWindow : public QWidget {
     QLabel* cxLabel_SynchroBase = nullptr;
     QLabel* cxLabel3 = nullptr;
     QLabel* cxLabel_ProcessingSociety = nullptr;
+    // The table being written and its rows done of rows to do, after the company's name,
+    // while a long table is written; empty otherwise.
+    QLabel* cxLabel_Progress = nullptr;
     QCheckBox* cxCheckBox_BackUp = nullptr;
     QPushButton* cxButton_Synchro = nullptr;
     QPushButton* cxButton_Print = nullptr;
@@ -69,12 +74,16 @@ class MainWindow : public QWidget {
     void buildControls();
     // Fixed positions of the design, with the anchors applied to the current size.
     void placeControls();
+    // Whatever follows the company's name up to the check box, shortened to fit there.
+    void placeProgress();
+    void showProgress(const std::string& table, std::size_t done, std::size_t total);
     void appendLine(const LogLine& line);
     void render(const MainFormControls& controls);
 
     QtInteraction interaction_;
     TFMain form_;
     bool memo_empty_ = true;
+    QString progress_;
     // The log view keeps to its last line unless the user scrolled away from it.
     bool memo_follows_ = true;
 };

@@ -31,6 +31,13 @@ void QtInteraction::process_events() {
     QCoreApplication::processEvents();
 }
 
+void QtInteraction::show_progress(const std::string& table, std::size_t done, std::size_t total) {
+    if (!on_progress)
+        return;
+    on_progress(table, done, total);
+    QCoreApplication::processEvents();
+}
+
 void QtInteraction::set_busy(bool busy) {
     // One screen cursor, set rather than stacked: the core says when it is busy and when it
     // is not, and a step that ends (a failed table, the closing driver) gives the default

@@ -2,6 +2,7 @@
 
 #include "runlog/interaction.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,12 @@ class QtInteraction : public Interaction {
     void show_message(MessageKind kind, const std::string& text) override;
     void process_events() override;
     void set_busy(bool busy) override;
+    // Hands the table's progress to `on_progress`, then lets the window repaint: the engine
+    // calls it in the middle of a table, where nothing else gives the event loop a turn.
+    void show_progress(const std::string& table, std::size_t done, std::size_t total) override;
+    bool wants_progress() const override { return static_cast<bool>(on_progress); }
+
+    std::function<void(const std::string& table, std::size_t done, std::size_t total)> on_progress;
 
     // Replaces the modal boxes of every instance, for tests that must not block on them
     // (the window shows boxes while it is being created).

@@ -1,21 +1,108 @@
 #include "ui/report_printer.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPageRanges>
+#include <QPainter>
 #include <QPrinter>
+#include <QTextCursor>
 #include <QTextDocument>
-#include <memory>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 
 namespace synchro::ui {
+namespace {
 
-void print_report(const QTextDocument& run_log, QPrinter& printer) {
+// Margins in the document's units (a 96 dpi pixel), which its layout scales to the printer.
+constexpr double Millimetre = 96 / 25.4;
+constexpr double SideMargin = 15 * Millimetre;
+// Room under the text for the page number.
+constexpr double BottomMargin = 20 * Millimetre;
+
+std::string or_unknown(const std::string& text) {
+    return text.empty() ? "inconnue" : text;
+}
+
+// The heading, then the run log as the window shows it.
+void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts& run) {
+    report.setDefaultFont(run_log.defaultFont());
+    QTextCursor cursor(&report);
+    QTextCharFormat title;
+    title.setFontWeight(QFont::Bold);
+    title.setFontPointSize(14);
+    cursor.insertText(QString::fromUtf8(ReportTitle), title);
+    QTextCharFormat plain;
+    plain.setFontPointSize(run_log.defaultFont().pointSizeF() + 1);
+    for (const std::string& line : report_heading(run)) {
+        cursor.insertBlock(QTextBlockFormat(), plain);
+        cursor.insertText(QString::fromStdString(line), plain);
+    }
+    cursor.insertBlock(QTextBlockFormat(), plain);
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertFragment(QTextDocumentFragment(&run_log));
+}
+
+void print_page(QPainter& painter, QTextDocument& report, int page, int pages, const QSizeF& body) {
+    painter.save();
+    const QRectF view(0, page * body.height(), body.width(), body.height());
+    painter.translate(0, -view.top());
+    painter.setClipRect(view);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = view;
+    // Black on paper, whatever colour the system gives its text.
+    context.palette.setColor(QPalette::Text, Qt::black);
+    report.documentLayout()->draw(&painter, context);
+    painter.restore();
+
+    painter.save();
+    painter.setFont(report.defaultFont());
+    const double margin = BottomMargin * painter.device()->logicalDpiY() / 96.0;
+    painter.drawText(QRectF(0, body.height() - margin, body.width(), margin / 2),
+                     Qt::AlignHCenter | Qt::AlignBottom,
+                     QString("page %1 / %2").arg(page + 1).arg(pages));
+    painter.restore();
+}
+
+} // namespace
+
+std::vector<std::string> report_heading(const RunFacts& run) {
+    return {
+        "Date : " + run.started.date_text() + " à " + run.started.time_text(),
+        "Poste : " + or_unknown(run.computer),
+        "Répertoire de l'application : " + or_unknown(run.installation),
+        "Version installée : " + or_unknown(run.installed_version),
+        "Version de référence : " + or_unknown(run.reference_version),
+        std::string("Simulation : ") + (run.preview ? "oui, aucune écriture" : "non"),
+    };
+}
+
+void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& printer) {
     printer.setDocName(QString::fromUtf8(ReportJobName));
     // The whole log, whatever range the dialog left: the print range alone does not drop
     // the pages chosen in the dialog.
     printer.setPrintRange(QPrinter::AllPages);
     printer.setPageRanges(QPageRanges());
-    // Printing lays the document out on the page; the window's copy keeps its own layout.
-    std::unique_ptr<QTextDocument> copy(run_log.clone());
-    copy->print(&printer);
+
+    QTextDocument report;
+    compose(report, run_log, run);
+    QPainter painter(&printer);
+    // Laid out at the printer's resolution, cut into pages of its printable area: each page
+    // keeps the margins of the root frame, the bottom one holding the page number.
+    report.documentLayout()->setPaintDevice(&printer);
+    QTextFrameFormat frame = report.rootFrame()->frameFormat();
+    frame.setLeftMargin(SideMargin);
+    frame.setRightMargin(SideMargin);
+    frame.setTopMargin(SideMargin);
+    frame.setBottomMargin(BottomMargin);
+    report.rootFrame()->setFrameFormat(frame);
+    const QSizeF body(printer.width(), printer.height());
+    report.setPageSize(body);
+
+    const int pages = report.pageCount();
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            printer.newPage();
+        print_page(painter, report, page, pages, body);
+    }
 }
 
 } // namespace synchro::ui

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -16,7 +17,9 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -273,6 +276,61 @@ TEST_F(WindowTest, LogViewFollowsTheLastLineUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// While a long table is written, the company's name is followed by the table and its rows
+// done of rows to do, and the log view keeps to its last line; short tables show nothing.
+TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
+    devtools::DemoOptions options;
+    options.generated_products = 1500;
+    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
+    registry_.reset();
+    registry_.emplace(big.registry_file);
+    MainWindow& window = open_window(big.package_dir);
+    window.cxCheckBox_BackUp->setChecked(false);
+
+    // What a person would see each time the window gets a turn during the run.
+    struct Seen {
+        QString company;
+        QString progress;
+        bool fits;       // on the company's line, clear of the check box
+        bool at_the_end; // the log view shows its last line
+    };
+    std::vector<Seen> seen;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QLabel* progress = window.cxLabel_Progress;
+        const QScrollBar* bar = window.Memo->verticalScrollBar();
+        seen.push_back({window.cxLabel_ProcessingSociety->text(), progress->text(),
+                        progress->y() == window.cxLabel_ProcessingSociety->y() &&
+                            progress->geometry().right() < window.cxCheckBox_BackUp->x() &&
+                            progress->x() > window.cxLabel_ProcessingSociety->geometry().right(),
+                        bar->value() == bar->maximum()});
+    });
+    watch.start();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    watch.stop();
+    ASSERT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+
+    const QRegularExpression shown("^, Produit : (\\d+) / (\\d+) lignes$");
+    std::vector<int> done;
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.at_the_end) << "the log view left its last line during the run";
+        if (s.progress.isEmpty())
+            continue;
+        const QRegularExpressionMatch match = shown.match(s.progress);
+        ASSERT_TRUE(match.hasMatch()) << s.progress.toStdString();
+        EXPECT_EQ(s.company, "Domaine des Tilleuls");
+        EXPECT_TRUE(s.fits) << s.progress.toStdString();
+        EXPECT_GT(match.captured(2).toInt(), 1500);
+        EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
+        if (done.empty() || done.back() != match.captured(1).toInt())
+            done.push_back(match.captured(1).toInt());
+    }
+    EXPECT_GE(done.size(), 2u) << "a table of 1500 rows shows its progress as it goes";
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_TRUE(window.cxLabel_Progress->text().isEmpty()) << "the run is over";
+}
+
 TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox) {
     MainWindow& window = open_window();
     window.cxCheckBox_BackUp->setChecked(false);
@@ -326,53 +384,106 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
 }
 
-TEST_F(WindowTest, ReportPrintsTheWholeLogOverSeveralPagesUnderItsJobName) {
+// The report printed to a PDF file, read back as text, one entry per page.
+std::vector<std::string> printed_pages(const QTextDocument& log, const RunFacts& run,
+                                       QPrinter& printer, const std::filesystem::path& pdf) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    print_report(log, run, printer);
+    const std::filesystem::path text = pdf.string() + ".txt";
+    const std::string command =
+        "pdftotext -enc UTF-8 '" + pdf.string() + "' '" + text.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("pdftotext could not read " + pdf.string());
+    // pdftotext ends every page with a form feed.
+    std::vector<std::string> pages;
+    std::string all = test::read_file(text);
+    for (std::size_t at = all.find('\f'); at != std::string::npos; at = all.find('\f')) {
+        pages.push_back(all.substr(0, at));
+        all.erase(0, at + 1);
+    }
+    return pages;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// After a run, the report starts with what the paper must tell by itself (which run, where,
+// on which versions) and numbers its pages out of their total.
+TEST_F(WindowTest, PrintedReportStartsWithItsHeadingAndNumbersEveryPage) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_FALSE(window.form().UpdateVersion.empty());
+    for (int i = 0; i < 60; ++i) // the demo's log alone fits on fewer pages
+        window.form().Memo.add("Ligne " + std::to_string(i));
+
+    const RunFacts run = window.form().Facts();
+    QPrinter printer(QPrinter::HighResolution);
+    const std::vector<std::string> pages =
+        printed_pages(*window.Memo->document(), run, printer, folder_.path() / "rapport.pdf");
+
+    ASSERT_GE(pages.size(), 2u);
+    EXPECT_EQ(printer.docName(), "Rapport de Synchronisation des bases de Tramex/Ardelis");
+    const std::string& first = pages.front();
+    EXPECT_TRUE(first.starts_with("Rapport de synchronisation\n")) << first;
+    const std::string expected[] = {
+        "Date : " + run.started.date_text() + " à " + run.started.time_text(),
+        "Poste : " + platform::computer_name(),
+        "Répertoire de l'application : " + demo_.install_dir.string(),
+        "Version installée : 7.2.0.0",
+        "Version de référence : " + window.form().UpdateVersion,
+        "Simulation : non",
+    };
+    std::size_t after = 0;
+    for (const std::string& line : expected) {
+        const std::size_t at = first.find(line + "\n");
+        EXPECT_NE(at, std::string::npos) << line << "\n" << first;
+        EXPECT_GT(at, after) << "out of order: " << line;
+        after = at == std::string::npos ? after : at;
+    }
+    EXPECT_LT(after, first.find("Version Courante : 7.2.0.0")) << "the heading comes first";
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+        const std::string number =
+            "page " + std::to_string(page + 1) + " / " + std::to_string(pages.size());
+        EXPECT_TRUE(has(pages[page], number)) << number << "\n" << pages[page];
+    }
+    EXPECT_TRUE(has(pages.back(), "Ligne 59")) << "the log's end is missing";
+
+    RunFacts preview = run;
+    preview.preview = true;
+    const std::vector<std::string> heading = report_heading(preview);
+    EXPECT_NE(std::find(heading.begin(), heading.end(), "Simulation : oui, aucune écriture"),
+              heading.end());
+}
+
+// What the dialog leaves in the printer (a page range, a selection of one line in the view)
+// does not shorten the report.
+TEST_F(WindowTest, PageRangeOrSelectionChosenInTheDialogDoesNotShortenTheReport) {
     MainWindow& window = open_window();
     for (int i = 0; i < 300; ++i)
         window.form().Memo.add("Ligne " + std::to_string(i));
-    // A selection of one line marked in the view does not shorten the report.
     QTextCursor first_line(window.Memo->document());
     first_line.select(QTextCursor::LineUnderCursor);
     window.Memo->setTextCursor(first_line);
 
-    const auto pdf = folder_.path() / "rapport.pdf";
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf.string()));
-    printer.setPrintRange(QPrinter::Selection);
-    print_report(*window.Memo->document(), printer);
-
-    EXPECT_EQ(printer.docName(), "Rapport de Synchronisation des bases de Tramex/Ardelis");
-    const std::string content = test::read_file(pdf);
-    ASSERT_TRUE(content.starts_with("%PDF"));
-    std::size_t pages = 0;
-    for (std::size_t at = content.find("/Type /Page\n"); at != std::string::npos;
-         at = content.find("/Type /Page\n", at + 1))
-        ++pages;
-    EXPECT_GE(pages, 3u) << "300 lines of 8 pt cannot fit on two pages";
-}
-
-TEST_F(WindowTest, PageRangeChosenInTheDialogDoesNotShortenTheReport) {
-    MainWindow& window = open_window();
-    for (int i = 0; i < 300; ++i)
-        window.form().Memo.add("Ligne " + std::to_string(i));
-
-    const auto pdf = folder_.path() / "pages.pdf";
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf.string()));
-    // What the dialog leaves in the printer when the user asks for page 2 only.
-    printer.setPrintRange(QPrinter::PageRange);
-    printer.setFromTo(2, 2);
-    print_report(*window.Memo->document(), printer);
-
-    const std::string content = test::read_file(pdf);
-    ASSERT_TRUE(content.starts_with("%PDF"));
-    std::size_t pages = 0;
-    for (std::size_t at = content.find("/Type /Page\n"); at != std::string::npos;
-         at = content.find("/Type /Page\n", at + 1))
-        ++pages;
-    EXPECT_GE(pages, 3u);
+    QPrinter range(QPrinter::HighResolution);
+    range.setPrintRange(QPrinter::PageRange);
+    range.setFromTo(2, 2);
+    QPrinter selection(QPrinter::HighResolution);
+    selection.setPrintRange(QPrinter::Selection);
+    int case_number = 0;
+    for (QPrinter* printer : {&range, &selection}) {
+        const auto pdf = folder_.path() / ("cas" + std::to_string(++case_number) + ".pdf");
+        const std::vector<std::string> pages =
+            printed_pages(*window.Memo->document(), window.form().Facts(), *printer, pdf);
+        ASSERT_GE(pages.size(), 3u) << "300 lines of 8 pt cannot fit on two pages";
+        EXPECT_TRUE(pages.front().starts_with("Rapport de synchronisation")) << pages.front();
+        EXPECT_TRUE(has(pages.back(), "Ligne 299"));
+        EXPECT_TRUE(has(pages.back(), "page " + std::to_string(pages.size()) + " / " +
+                                          std::to_string(pages.size())));
+    }
 }
 
 } // namespace

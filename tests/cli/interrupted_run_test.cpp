@@ -1,0 +1,229 @@
+// A run killed with SIGKILL in the middle of a large table, then run again: the headless front
+// end in a real second process, its stderr on a terminal so that it tells how far the table
+// has got.
+
+#include "support/demo_folder.h"
+#include "support/firebird_base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace synchro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// synchro-taxes-cli on the demo, stdout to a file, stderr to a pseudo-terminal that this
+// object reads.
+class TerminalRun {
+  public:
+    TerminalRun(const devtools::DemoInstallation& demo, const fs::path& out) {
+        terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        const std::string other_end = ::ptsname(terminal_);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, other_end.c_str(),
+                                         O_RDWR | O_NOCTTY, 0);
+        const std::string program = (fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string();
+        std::vector<std::string> arguments = {program, "--no-backup", "--package",
+                                              demo.package_dir.string()};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = {"SYNCHRO_REGISTRY=" + demo.registry_file.string()};
+        for (char** variable = environ; *variable; ++variable)
+            if (!std::string(*variable).starts_with("SYNCHRO_REGISTRY="))
+                environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const int spawned =
+            ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error("cannot start " + program);
+    }
+    ~TerminalRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(terminal_);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // Reads the terminal until `pattern` matches what it showed; false when the program
+    // closed it or the time ran out first.
+    bool wait_for(const std::regex& pattern, std::smatch& match, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!std::regex_search(shown_, match, pattern)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd ready{terminal_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
+            if (got <= 0)
+                return false; // the program ended: its terminal is gone
+            shown_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    const std::string& shown() const { return shown_; }
+
+    // SIGKILL: nothing of the program's own runs, no rollback, no clean-up.
+    int kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+
+  private:
+    int terminal_ = -1;
+    pid_t pid_ = 0;
+    std::string shown_;
+};
+
+int run_to_the_end(const devtools::DemoInstallation& demo, const fs::path& out) {
+    const std::string command = "SYNCHRO_REGISTRY='" + demo.registry_file.string() + "' '" +
+                                (fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string() +
+                                "' --no-backup --package '" + demo.package_dir.string() + "' >'" +
+                                out.string() + "' 2>&1";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::vector<std::string> columns_of(db::Connection& connection, const std::string& table) {
+    std::vector<std::string> columns;
+    for (const auto& row :
+         test::text_rows(connection, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                                     "WHERE RDB$RELATION_NAME = '" +
+                                         table + "' ORDER BY RDB$FIELD_POSITION"))
+        columns.push_back(row.at(0));
+    return columns;
+}
+
+// The rows of a table, each as its values joined, sorted.
+std::vector<std::string> rows_of(db::Connection& connection, const std::string& table,
+                                 const std::vector<std::string>& columns) {
+    std::string list;
+    for (const std::string& column : columns)
+        list += (list.empty() ? "" : ", ") + column;
+    std::vector<std::string> rows;
+    for (const auto& row : test::text_rows(connection, "SELECT " + list + " FROM " + table)) {
+        std::string text;
+        for (const std::string& value : row)
+            text += value + "|";
+        rows.push_back(text);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Every row of every table of a base, under the table's name and columns. The moments a run
+// stamps (its audit rows' and reservations' dates) are left out: two runs never share them.
+using BaseState = std::map<std::string, std::vector<std::string>>;
+
+BaseState state_of(const fs::path& base) {
+    static const std::map<std::string, std::string> moments = {{"LOG", "LOGDATE"},
+                                                               {"SECUREID", "SIDDATE"}};
+    db::Connection connection;
+    test::connect_firebird(connection, base);
+    BaseState state;
+    for (const auto& table :
+         test::text_rows(connection, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                     "WHERE RDB$SYSTEM_FLAG = 0 AND RDB$VIEW_BLR IS NULL")) {
+        const std::string& name = table.at(0);
+        std::vector<std::string> columns = columns_of(connection, name);
+        if (const auto moment = moments.find(name); moment != moments.end())
+            std::erase(columns, moment->second);
+        std::string key = name;
+        for (const std::string& column : columns)
+            key += " " + column;
+        state[key] = rows_of(connection, name, columns);
+    }
+    return state;
+}
+
+TEST(InterruptedRun, KilledInTheMiddleOfATableLeavesItAsItWasAndARunAgainCompletesIt) {
+    test::TempFolder temp{"killed-run"};
+    devtools::DemoOptions options;
+    options.companies = {{"Seule", "A30"}};
+    options.generated_products = 5000;
+    const devtools::DemoInstallation demo = test::make_demo(temp.path() / "demo", options);
+    const fs::path company = demo.company_bases.at(0);
+    const fs::path untouched = temp.path() / "avant.fdb";
+    fs::copy_file(company, untouched);
+    // The columns the table has before the run: the run's column patches, committed each
+    // on its own before the tables are written, add to them.
+    std::vector<std::string> product_columns;
+    std::vector<std::string> products_before;
+    {
+        db::Connection connection;
+        test::connect_firebird(connection, company);
+        product_columns = columns_of(connection, "PRODUIT");
+        products_before = rows_of(connection, "PRODUIT", product_columns);
+    }
+    const auto products = [&] {
+        db::Connection connection;
+        test::connect_firebird(connection, company);
+        return rows_of(connection, "PRODUIT", product_columns);
+    };
+
+    {
+        TerminalRun run(demo, temp.path() / "tuee.txt");
+        std::smatch progress;
+        ASSERT_TRUE(run.wait_for(std::regex("Produit : ([1-9]\\d*) / (\\d+) lignes"), progress,
+                                 std::chrono::seconds(60)))
+            << "no progress on Produit: " << run.shown();
+        const int status = run.kill();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_LT(std::stoul(progress[1]), std::stoul(progress[2]));
+    }
+    const std::vector<std::string> products_after_kill = products();
+    EXPECT_EQ(products_after_kill.size(), products_before.size()) << "Produit written in part";
+    EXPECT_TRUE(products_after_kill == products_before) << "Produit rows changed";
+
+    ASSERT_EQ(run_to_the_end(demo, temp.path() / "reprise.txt"), 0)
+        << test::read_file(temp.path() / "reprise.txt");
+    const BaseState resumed = state_of(company);
+
+    // The same run, uninterrupted, on the base as it was before the killed one.
+    fs::copy_file(untouched, company, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run_to_the_end(demo, temp.path() / "directe.txt"), 0)
+        << test::read_file(temp.path() / "directe.txt");
+    const BaseState straight = state_of(company);
+    EXPECT_GE(products().size(), products_before.size() + 5000);
+    EXPECT_TRUE(resumed == straight);
+    for (const auto& [table, rows] : straight) {
+        const auto other = resumed.find(table);
+        EXPECT_TRUE(other != resumed.end() && other->second == rows) << table;
+    }
+}
+
+} // namespace
+} // namespace synchro
