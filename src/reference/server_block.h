@@ -14,6 +14,10 @@ namespace synchro {
 struct ColumnType {
     enum class Kind { FixedText, VaryingText, Blob, Other } kind = Kind::Other;
     int byte_length = 0;
+    // In a preview, for a column the patches would add or change: the type its input is
+    // declared with instead of the column's, and what is read in the column's place.
+    std::string planned_type;
+    std::string planned_value;
 };
 
 // The columns of a company table: in position order, and their types by name.
@@ -42,8 +46,12 @@ struct ServerBlock {
 // The Firebird catalogue's description of a company table, read with `query`.
 TableColumns read_table_columns(db::Query& query, const std::string& table);
 
+struct PreviewPlan;
+
 // Nothing when a statement of the rule is in a form the block cannot carry, or names a
-// column the company table lacks: the engine then asks row by row.
-std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns);
+// column the company table lacks: the engine then asks row by row. The block of a preview
+// answers the same without writing: legal in a read-only transaction.
+std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns,
+                                              const PreviewPlan* preview = nullptr);
 
 } // namespace synchro

@@ -58,6 +58,7 @@ class MainWindow : public QWidget {
     QLabel* cxLabel3 = nullptr;
     QLabel* cxLabel_ProcessingSociety = nullptr;
     QCheckBox* cxCheckBox_BackUp = nullptr;
+    QCheckBox* cxCheckBox_Preview = nullptr;
     QPushButton* cxButton_Synchro = nullptr;
     QPushButton* cxButton_Print = nullptr;
     QPushButton* cxButton_Close = nullptr;
