@@ -1,5 +1,7 @@
 #include "schema/structure_upgrade.h"
 
+#include <charconv>
+
 namespace synchro {
 
 namespace {
@@ -131,7 +133,8 @@ std::vector<PlannedColumn> AddedColumns(const ColumnPatch& patch) {
                 word += c;
         }
         std::string default_value;
-        for (std::size_t i = words.front() == "TYPE" ? 1 : 0; i < words.size(); ++i) {
+        for (std::size_t i = !words.empty() && words.front() == "TYPE" ? 1 : 0; i < words.size();
+             ++i) {
             if ((words[i] == "DEFAULT" || words[i] == "COLLATE") && i + 1 < words.size()) {
                 if (words[i] == "DEFAULT")
                     default_value = words[i + 1];
@@ -141,9 +144,13 @@ std::vector<PlannedColumn> AddedColumns(const ColumnPatch& patch) {
             column.type += (column.type.empty() ? "" : " ") + words[i];
         }
         if (!patch.follow_up.empty() && !default_value.empty()) {
-            const bool number = default_value.find_first_not_of("-0123456789") == std::string::npos;
-            column.filled = number ? db::Value(std::int64_t{std::stoll(default_value)})
-                                   : db::Value(default_value.substr(1, default_value.size() - 2));
+            // A number, or a quoted text.
+            std::int64_t number = 0;
+            const char* end = default_value.data() + default_value.size();
+            const auto read = std::from_chars(default_value.data(), end, number);
+            column.filled = read.ec == std::errc() && read.ptr == end
+                                ? db::Value(number)
+                                : db::Value(default_value.substr(1, default_value.size() - 2));
         }
     }
     return added;
