@@ -94,11 +94,13 @@ bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
 
     const bool SkipReferenceTables = !ReceivesReferenceData();
 
-    bool problems = !structure_.UpgradeSocietyStructure();
+    bool problems = !structure_.UpgradeSocietyStructure(step.preview);
     result.schema_changes = structure_.changes();
     result.columns_changed = structure_.columns_changed();
-    if (!reference_.SynchronizeReferenceTables(SkipReferenceTables, step.CurrentSynchroBase,
-                                               step.CheminTemp))
+    // A preview compares the tables with the columns the patches would have left.
+    if (!reference_.SynchronizeReferenceTables(
+            SkipReferenceTables, step.CurrentSynchroBase, step.CheminTemp,
+            step.preview ? std::optional(structure_.planned()) : std::nullopt))
         problems = true;
     result.tables = reference_.counts().tables;
     result.user_periods_removed = reference_.counts().user_periods_removed;

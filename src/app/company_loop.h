@@ -22,11 +22,12 @@ struct CompanyList {
     std::filesystem::path CurrentIniFile;
 };
 
-// What the run hands every company's reference step: the kind of the run and the folder
-// that holds the staged reference copy.
+// What the run hands every company's steps: the kind of the run, the folder that holds the
+// staged reference copy, and whether it is a preview, which reads and writes nothing.
 struct ReferenceStep {
     TSynchroBase CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
     std::filesystem::path CheminTemp;
+    bool preview = false;
 };
 
 // What became of one company in a run.

@@ -186,6 +186,10 @@ void TFMain::SetBackUpChecked(bool checked) {
     change([&](MainFormControls& c) { c.cxCheckBox_BackUp = checked; });
 }
 
+void TFMain::SetPreviewChecked(bool checked) {
+    change([&](MainFormControls& c) { c.cxCheckBox_Preview = checked; });
+}
+
 void TFMain::LoadSocietyList() {
     AliasList.clear();
     CurrentIniFile =
@@ -204,7 +208,7 @@ void TFMain::LoadSocietyList() {
 bool TFMain::SynchronizeSocieties() {
     return companies_.SynchronizeSocieties({SectionList, AliasList, CurrentIniFile},
                                            controls_.cxLabel_SynchroBase,
-                                           {CurrentSynchroBase, CheminTemp});
+                                           {CurrentSynchroBase, CheminTemp, run_preview_});
 }
 
 void TFMain::RebuildDictionary(const std::string& company) {
@@ -237,8 +241,15 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     run_started_ = started;
     run_finished_.reset();
     backup_made_ = false;
+    run_preview_ = controls_.cxCheckBox_Preview;
+    // Read-only company transactions: a write made by mistake is refused by the server.
+    DMSynchro2.SetPreview(run_preview_);
     companies_.forget_results();
     Memo.add_empty();
+    if (run_preview_)
+        Memo.add("Simulation : rien n'est écrit, ni dans les bases des sociétés ni dans le "
+                 "fichier journal, et aucune sauvegarde n'est faite.",
+                 LineStyle{LogColor::Blue, true, LineStyle::NormalSize});
     LockButtons();
     if (gPath.empty()) {
         gPath = controls_.cxTextEdit_Path;
@@ -268,7 +279,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         ui_.show_message(MessageKind::Error, missing);
         return RunOutcome::Refused;
     }
-    if (controls_.cxCheckBox_BackUp) {
+    if (controls_.cxCheckBox_BackUp && !run_preview_) {
         backup_.Backup(gPath, started.ymd());
         backup_made_ = !backup_.last().folder.empty();
     }
@@ -311,8 +322,9 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         LoadSocietyList();
         ui_.process_events();
         const bool success = SynchronizeSocieties();
-        const std::string text = success ? "Synchronisation terminée avec succès."
-                                         : "Mise à jour terminée avec des erreurs.";
+        const std::string text = run_preview_ ? "Simulation terminée."
+                                 : success    ? "Synchronisation terminée avec succès."
+                                              : "Mise à jour terminée avec des erreurs.";
         Memo.add_empty();
         Memo.add(Separator53);
         Memo.add(text);
@@ -322,11 +334,12 @@ RunOutcome TFMain::cxButton_SynchroClick() {
             Memo.add_empty();
             Memo.add(Separator52);
         }
-        AddSummary(Memo, companies_.results());
-        WriteLogFile();
+        AddSummary(Memo, companies_.results(), run_preview_);
+        if (!run_preview_)
+            WriteLogFile();
         // The box names the companies to look at, so nobody has to search the log for them.
         ui_.show_message(success ? MessageKind::Information : MessageKind::Warning,
-                         success ? text : ErrorOutcomeText(companies_.results()));
+                         success ? text : ErrorOutcomeText(companies_.results(), run_preview_));
         change([](MainFormControls& c) {
             c.cxButton_Synchro.enabled = true;
             c.cxButton_Print.enabled = true;
@@ -343,6 +356,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
 
 RunFacts TFMain::Facts() {
     RunFacts facts;
+    // A run that never started was a preview if it was asked as one.
+    facts.preview = run_started_ ? run_preview_ : controls_.cxCheckBox_Preview;
     const db::DateTime now = DMSynchro2.clock();
     facts.started = run_started_.value_or(now);
     facts.finished = run_finished_.value_or(now);

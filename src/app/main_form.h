@@ -46,6 +46,8 @@ struct MainFormControls {
     ButtonState cxButton_Close;
     ButtonState cxButton_PathSelect;
     bool cxCheckBox_BackUp = true;
+    // "Simulation (aucune écriture)": the run reads everything and writes nothing.
+    bool cxCheckBox_Preview = false;
 
     bool operator==(const MainFormControls&) const = default;
 };
@@ -85,6 +87,9 @@ class TFMain {
     bool InstalledVersionAllowsUnattendedRun() const;
 
     void SetBackUpChecked(bool checked);
+    // A preview goes through every step of a run and writes nothing: no backup, no change to
+    // any company base, no log file record; its run log says what a run would do.
+    void SetPreviewChecked(bool checked);
 
     const MainFormControls& controls() const { return controls_; }
     std::function<void(const MainFormControls&)> on_controls_changed;
@@ -146,6 +151,7 @@ class TFMain {
     std::optional<db::DateTime> run_started_;
     std::optional<db::DateTime> run_finished_;
     bool backup_made_ = false;
+    bool run_preview_ = false;
 };
 
 } // namespace synchro

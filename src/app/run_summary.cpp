@@ -53,8 +53,8 @@ std::string company_line(const CompanyResult& company) {
 
 } // namespace
 
-void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies) {
-    log.add("Résumé :", LineStyle::Heading());
+void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool preview) {
+    log.add(preview ? "Résumé de la simulation :" : "Résumé :", LineStyle::Heading());
     for (const auto& company : companies) {
         const bool troubled = company.status == CompanyResult::Status::Problems ||
                               company.status == CompanyResult::Status::Failed;
@@ -86,11 +86,13 @@ std::vector<std::string> CompaniesWithProblems(const std::vector<CompanyResult>&
     return names;
 }
 
-std::string ErrorOutcomeText(const std::vector<CompanyResult>& companies) {
+std::string ErrorOutcomeText(const std::vector<CompanyResult>& companies, bool preview) {
     const auto names = CompaniesWithProblems(companies);
+    const std::string outcome =
+        preview ? "Simulation terminée avec des erreurs" : "Mise à jour terminée avec des erreurs";
     if (names.empty())
-        return "Mise à jour terminée avec des erreurs.";
-    std::string text = "Mise à jour terminée avec des erreurs : ";
+        return outcome + ".";
+    std::string text = outcome + " : ";
     for (std::size_t i = 0; i < names.size(); ++i)
         text += (i ? ", " : "") + names[i];
     return text + ".";

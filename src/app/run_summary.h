@@ -9,13 +9,15 @@ namespace synchro {
 
 // The short French summary that ends a run log: a heading, one line per company (its status,
 // the rows it received over all tables, the user tax periods removed, the columns added or
-// changed), then one line per table that inserted, updated or failed rows.
-void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies);
+// changed), then one line per table that inserted, updated or failed rows. A preview's
+// heading says that its counts are what a run would do.
+void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool preview = false);
 
 // The names of the companies that had problems or failed, in run order.
 std::vector<std::string> CompaniesWithProblems(const std::vector<CompanyResult>& companies);
 
-// "Mise à jour terminée avec des erreurs." naming those companies, when there are any.
-std::string ErrorOutcomeText(const std::vector<CompanyResult>& companies);
+// "Mise à jour terminée avec des erreurs." naming those companies, when there are any; for
+// a preview, "Simulation terminée avec des erreurs".
+std::string ErrorOutcomeText(const std::vector<CompanyResult>& companies, bool preview = false);
 
 } // namespace synchro

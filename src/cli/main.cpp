@@ -30,6 +30,7 @@ const char* const HelpFooter = R"(Codes de sortie :
       répertoire de l'application introuvable ou refusé)
   3   une erreur a arrêté la synchronisation
   64  ligne de commande invalide
+Une simulation (--dry-run) sort avec les codes de la synchronisation qu'elle simule.
 
 Paramètres (variables d'environnement) :
   ISC_PASSWORD         mot de passe de l'administrateur Firebird
@@ -161,6 +162,10 @@ int main(int argc, char** argv) {
                    "de registre")
         ->type_name("DOSSIER");
     app.add_flag("--no-backup", no_backup, "Ne pas faire de sauvegarde");
+    bool dry_run = false;
+    app.add_flag("--dry-run", dry_run,
+                 "Simulation : parcourt toute la synchronisation sans rien écrire (ni "
+                 "sauvegarde, ni base, ni fichier journal) et dit ce qu'elle ferait");
     std::optional<std::string> report_file;
     app.add_option("--report", report_file,
                    "Écrit le rapport de la synchronisation (JSON) dans ce fichier")
@@ -187,6 +192,10 @@ int main(int argc, char** argv) {
             (first.starts_with("-") ? "option inconnue : " : "argument inattendu : ") + first);
     }
 
+    // The dictionary is rebuilt by writing it: there is nothing to simulate.
+    if (dry_run && dictionary_company)
+        return usage_error("--dry-run ne s'applique pas à --rebuild-dictionary");
+
     ConsoleInteraction ui(synchro::platform::stderr_is_terminal());
     const LogPrinter printer(synchro::platform::stdout_is_terminal());
     std::optional<synchro::TFMain> form;
@@ -207,6 +216,7 @@ int main(int argc, char** argv) {
         form.emplace(ui, package ? std::filesystem::path(*package)
                                  : synchro::platform::executable_folder());
         form->Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
+        form->SetPreviewChecked(dry_run);
         // A folder given on the command line replaces the registry's: a registry without
         // an installation is then no error.
         ui.hold();

@@ -61,11 +61,20 @@ std::string TDMSynchro::GiveVersionSocieteBaseRef() {
     return read_society_version(UniQuVersionBaseRef);
 }
 
+void TDMSynchro::SetPreview(bool preview) {
+    preview_ = preview;
+    for (db::Transaction* writing :
+         {&UniTrUpdateRequest, &UniTrSQLUpdateOrInsertTable, &UniTransReserveSecureID,
+          &UniTrRbField, &UniTrRbTable, &UniTrDeleteTable})
+        writing->set_read_only(preview);
+}
+
 void TDMSynchro::SetDateFormat() {
     if (gTypeBase != DatabaseKind::SqlServer)
         return;
-    // Lasts as long as the connection: must run after every connect.
-    db::Transaction transaction(UniConnectionUpdateV8, {false, db::Isolation::ReadCommitted});
+    // Lasts as long as the connection: must run after every connect. A session setting,
+    // no write: a preview sends it too.
+    db::Transaction transaction(UniConnectionUpdateV8, {preview_, db::Isolation::ReadCommitted});
     db::Statement statement(UniConnectionUpdateV8, transaction);
     statement.set_sql("SET DATEFORMAT MDY");
     statement.execute();

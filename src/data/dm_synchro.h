@@ -65,6 +65,10 @@ class TDMSynchro {
     // Database kind of the company being processed.
     DatabaseKind gTypeBase = DatabaseKind::Unrecognised;
 
+    // A preview reads everything and writes nothing: every transaction on the company turns
+    // read-only, so that the server refuses a write that a step would make by mistake.
+    void SetPreview(bool preview);
+
     // The current date and time of the rows the steps date (counters, audit rows).
     Clock clock;
 
@@ -85,6 +89,9 @@ class TDMSynchro {
     // Reserves the next identifier of column `Field` of table `Table` through the SECUREID
     // counters, committed at once in its own transaction.
     int GiveSecureID(const std::string& Table, const std::string& Field);
+
+  private:
+    bool preview_ = false;
 };
 
 } // namespace synchro

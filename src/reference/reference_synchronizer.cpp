@@ -37,8 +37,17 @@ std::string number_text(const db::Value& value) {
     return value.is_null() ? std::string() : db::format_float(value.as_float());
 }
 
-std::string removal_message(const UserTaxPeriod& period) {
-    std::string message = "Suppression période de taxe utilisateur \"" + period.code + "\" du " +
+// The periods users created, and the rows a run keeps: each removal goes by the period's
+// key, so it takes any row that shares it.
+constexpr std::string_view UserPeriods = "TAPCREATEDBYUSER = 1";
+constexpr std::string_view KeptPeriods =
+    "NOT EXISTS (SELECT 1 FROM TAXEPERIOD U WHERE U.TAPCREATEDBYUSER = 1 AND U.TAPCODE = "
+    "TAXEPERIOD.TAPCODE AND U.TAPBEGINDATE = TAXEPERIOD.TAPBEGINDATE AND (U.TAPVESMIN = "
+    "TAXEPERIOD.TAPVESMIN OR U.TAPVESMIN IS NULL AND TAXEPERIOD.TAPVESMIN IS NULL))";
+
+std::string removal_message(const UserTaxPeriod& period, bool preview) {
+    std::string message = std::string(preview ? "Serait supprimée : " : "Suppression ") +
+                          "période de taxe utilisateur \"" + period.code + "\" du " +
                           period.begin.date_text() + " au " + period.end.date_text() +
                           " au taux de " + number_text(period.rate);
     if (!period.sugar_min.is_null())
@@ -114,14 +123,17 @@ void ReferenceSynchronizer::ReportSynchronisationError(const std::string& messag
     add_red_lines(log_, {"Erreur sur la synchronisation : ", message, ""});
 }
 
-bool ReferenceSynchronizer::SynchronizeReferenceTables(bool SkipReferenceTables,
-                                                       TSynchroBase CurrentSynchroBase,
-                                                       const std::filesystem::path& CheminTemp) {
+bool ReferenceSynchronizer::SynchronizeReferenceTables(
+    bool SkipReferenceTables, TSynchroBase CurrentSynchroBase,
+    const std::filesystem::path& CheminTemp, std::optional<std::vector<PlannedColumn>> preview) {
     ui_.set_busy(true);
     log_.add("Synchronisation des tables de référence", LogColor::Blue);
 
     bool succeeded = true;
     counts_ = {};
+    preview_.reset();
+    if (preview)
+        preview_ = PreviewPlan{std::move(*preview), {{"TAXEPERIOD", std::string(KeptPeriods)}}};
     try {
         OpenReferenceCopy(CheminTemp / ReferenceBaseFile);
         dm_.UniConnectionUpdateV8.connect();
@@ -170,7 +182,7 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
     if (!rule)
         throw ReferenceError("Table de référence non reconnue : " + pTableName);
     TableCounts& counts = counts_.tables.emplace_back();
-    TableEngine engine(dm_);
+    TableEngine engine(dm_, preview_ ? &*preview_ : nullptr);
     if (ui_.wants_progress())
         engine.on_progress = [&](std::size_t done, std::size_t total) {
             ui_.show_progress(pTableName, done, total);
@@ -187,7 +199,7 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
     auto& selection = dm_.QuSelectRequest;
     ReadingGuard guard(selection);
     selection.close();
-    selection.set_sql("SELECT * FROM TAXEPERIOD WHERE TAPCREATEDBYUSER = 1 ");
+    selection.set_sql("SELECT * FROM TAXEPERIOD WHERE " + std::string(UserPeriods) + " ");
     selection.set_key_fields("TAPCODE;TAPBEGINDATE;TAPVESMIN");
     selection.open();
     for (; !selection.eof(); selection.next()) {
@@ -197,6 +209,12 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
                            selection.field("TAPVESMIN")});
     }
     guard.finish();
+    if (preview_) {
+        for (const auto& period : periods)
+            log_.add(removal_message(period, true));
+        counts_.user_periods_removed = periods.size();
+        return;
+    }
 
     auto& remove = dm_.UniSQLUpdateTable;
     auto& audit = dm_.UniSQLInsertTable;
@@ -212,7 +230,7 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
     audit.declare("LOGUSER", db::DataType::Text);
     audit.declare("LOGCOMMENT", db::DataType::Text);
     for (const auto& period : periods) {
-        const std::string message = removal_message(period);
+        const std::string message = removal_message(period, false);
         log_.add(message);
 
         // A removal is kept only with its audit row: both are committed together, or the

@@ -7,6 +7,7 @@
 #include "runlog/run_log.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,8 +56,13 @@ class ReferenceSynchronizer {
     // One company, whose connection is configured and open. Every failure is reported in the
     // run log; the result is false when a table, the reopening of the reference copy or the
     // removal of user tax periods failed. Both connections are closed on return.
-    bool SynchronizeReferenceTables(bool SkipReferenceTables, TSynchroBase CurrentSynchroBase,
-                                    const std::filesystem::path& CheminTemp);
+    // `preview`, in a preview: the columns the structure patches would have added or
+    // changed. Every step then reads as the run would and writes nothing; the run log says
+    // what would be removed, counts() what would be done.
+    bool
+    SynchronizeReferenceTables(bool SkipReferenceTables, TSynchroBase CurrentSynchroBase,
+                               const std::filesystem::path& CheminTemp,
+                               std::optional<std::vector<PlannedColumn>> preview = std::nullopt);
 
     // Copies one reference table by the rule of its name, all or nothing, and adds what it
     // did to counts(), also when it fails.
@@ -83,6 +89,7 @@ class ReferenceSynchronizer {
     Interaction& ui_;
     InstallationBackup& files_;
     CompanyCounts counts_;
+    std::optional<PreviewPlan> preview_;
 };
 
 } // namespace synchro

@@ -3,9 +3,11 @@
 #include "data/request_helpers.h"
 #include "db/params.h"
 #include "reference/statement_shape.h"
+#include "reference/table_engine.h"
 
 #include <algorithm>
 #include <cctype>
+#include <variant>
 
 namespace synchro {
 namespace {
@@ -49,9 +51,14 @@ class Inputs {
     // Each input declared with the type of its column; `prefix` names one row of a batch.
     std::string declarations(const std::string& prefix) const {
         std::string text;
-        for (std::size_t i = 0; i < columns_of_.size(); ++i)
-            text += std::string(i ? ",\n  " : "  ") + prefix + "P" + std::to_string(i + 1) +
-                    " TYPE OF COLUMN " + db::ascii_upper(table_) + "." + columns_of_[i] + " = ?";
+        for (std::size_t i = 0; i < columns_of_.size(); ++i) {
+            const std::string& planned = columns_.types.at(columns_of_[i]).planned_type;
+            text += std::string(i ? ",\n  " : "  ") + prefix + "P" + std::to_string(i + 1) + " " +
+                    (planned.empty()
+                         ? "TYPE OF COLUMN " + db::ascii_upper(table_) + "." + columns_of_[i]
+                         : planned) +
+                    " = ?";
+        }
         return text;
     }
 
@@ -141,8 +148,9 @@ bool same_conditions(std::vector<ParamTarget> a, std::vector<ParamTarget> b) {
 std::string changed_condition(const std::vector<InputColumn>& assigned,
                               const TableColumns& columns) {
     std::string condition;
-    for (const auto& [index, column] : assigned) {
-        const ColumnType& type = columns.types.at(column);
+    for (const auto& [index, name] : assigned) {
+        const ColumnType& type = columns.types.at(name);
+        const std::string column = type.planned_value.empty() ? name : type.planned_value;
         const std::string input = ":" + input_name(index);
         std::string differs;
         switch (type.kind) {
@@ -186,6 +194,48 @@ std::string key_field_condition(const TableRule& rule, const TableColumns& colum
     return {};
 }
 
+std::string sql_literal(const db::Value& value) {
+    if (value.is_null())
+        return "NULL";
+    if (!std::holds_alternative<std::string>(value.variant()))
+        return value.as_string();
+    std::string text = "'";
+    for (const char c : value.as_string())
+        text += c == '\'' ? std::string("''") : std::string(1, c);
+    return text + "'";
+}
+
+// The company table as a preview compares with it: a column the patches would add reads as
+// what they would fill it with, and its input is declared with the type it would have; a
+// column they would widen or fill keeps its place, with its new type or its null rows
+// filled.
+TableColumns as_planned(TableColumns columns, const std::string& table,
+                        const PreviewPlan& preview) {
+    for (const auto& planned : preview.columns) {
+        if (!db::iequals(planned.table, table))
+            continue;
+        const std::string name = db::ascii_upper(planned.column);
+        const bool known = columns.types.count(name) > 0;
+        if (!planned.exists && !known)
+            columns.names.push_back(name); // added after the others
+        if (!planned.exists || !known) {
+            ColumnType type;
+            type.planned_type = planned.type;
+            type.planned_value = sql_literal(planned.filled);
+            columns.types[name] = type;
+            continue;
+        }
+        ColumnType& type = columns.types[name];
+        if (!planned.type.empty())
+            type.planned_type = planned.type;
+        if (planned.byte_length > 0)
+            type.byte_length = planned.byte_length;
+        if (!planned.filled.is_null())
+            type.planned_value = "COALESCE(" + name + ", " + sql_literal(planned.filled) + ")";
+    }
+    return columns;
+}
+
 // "P" and a number: the name of a block input.
 bool is_input_name(std::string_view name) {
     return name.size() > 1 && name[0] == 'P' &&
@@ -220,7 +270,12 @@ std::size_t rows_per_batch(std::size_t inputs, std::size_t message_length, std::
 
 } // namespace
 
-std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns) {
+std::optional<ServerBlock> build_server_block(const TableRule& rule,
+                                              const TableColumns& company_columns,
+                                              const PreviewPlan* preview) {
+    const TableColumns planned =
+        preview ? as_planned(company_columns, rule.table, *preview) : TableColumns{};
+    const TableColumns& columns = preview ? planned : company_columns;
     const auto key = read_statement_shape(rule.key_lines);
     const auto insert = read_statement_shape(rule.insert_lines);
     std::optional<StatementShape> update;
@@ -268,6 +323,12 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
     }
     const std::string changed = changed_condition(assigned, columns);
 
+    // A preview leaves out the rows the run removes first, and writes nothing.
+    const std::string kept = preview ? preview->kept(rule.table) : std::string();
+    const std::string kept_condition = kept.empty() ? std::string() : "\n    AND (" + kept + ")";
+    const std::string insert_write = preview ? std::string() : insert_sql + ";\n";
+    const std::string update_write = preview ? std::string() : update_sql + ";\n";
+
     // One row's work; the variables start again for each row of a batch.
     const std::string body =
         "  SYNC_FOUND = 0;\n"
@@ -277,17 +338,17 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule, const Table
         "  FOR SELECT CASE WHEN RDB$RECORD_VERSION = CURRENT_TRANSACTION THEN 1 ELSE 0 END,\n"
         "    CASE WHEN " +
         changed + " THEN 1 ELSE 0 END\n    FROM " + db::ascii_upper(rule.table) + "\n" + key_sql +
-        key_field_condition(rule, columns) +
+        key_field_condition(rule, columns) + kept_condition +
         "\n    INTO :SYNC_ROW_MINE, :SYNC_ROW_CHANGED DO BEGIN\n"
         "      SYNC_FOUND = 1;\n"
         "      IF (SYNC_ROW_MINE = 1) THEN SYNC_MINE = 1;\n"
         "      IF (SYNC_ROW_CHANGED = 1) THEN SYNC_CHANGED = 1;\n"
         "    END\n"
         "  IF (SYNC_FOUND = 0) THEN BEGIN\n" +
-        insert_sql + ";\n    SYNC_ACTION = 1;\n  END\n" +
+        insert_write + "    SYNC_ACTION = 1;\n  END\n" +
         "  ELSE IF (SYNC_MINE = 1) THEN SYNC_ACTION = 4;\n" +
-        (update ? "  ELSE IF (SYNC_CHANGED = 1) THEN BEGIN\n" + update_sql +
-                      ";\n    SYNC_ACTION = 2;\n  END\n"
+        (update ? "  ELSE IF (SYNC_CHANGED = 1) THEN BEGIN\n" + update_write +
+                      "    SYNC_ACTION = 2;\n  END\n"
                 : std::string()) +
         "  ELSE SYNC_ACTION = 3;\n  SUSPEND;\n";
 

@@ -16,6 +16,10 @@ struct ColumnType {
     int byte_length = 0;
     int field_type = 0; // RDB$FIELD_TYPE
     int scale = 0;      // RDB$FIELD_SCALE: minus the number of decimals of a NUMERIC
+    // In a preview, for a column the patches would add or change: the type its input is
+    // declared with instead of the column's, and what is read in the column's place.
+    std::string planned_type;
+    std::string planned_value;
 };
 
 // The columns of a company table: in position order, and their types by name.
@@ -67,8 +71,12 @@ struct ServerBlock {
 // The Firebird catalogue's description of a company table, read with `query`.
 TableColumns read_table_columns(db::Query& query, const std::string& table);
 
+struct PreviewPlan;
+
 // Nothing when a statement of the rule is in a form the block cannot carry, or names a
-// column the company table lacks: the engine then asks row by row.
-std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns);
+// column the company table lacks: the engine then asks row by row. The block of a preview
+// answers the same without writing: legal in a read-only transaction.
+std::optional<ServerBlock> build_server_block(const TableRule& rule, const TableColumns& columns,
+                                              const PreviewPlan* preview = nullptr);
 
 } // namespace synchro

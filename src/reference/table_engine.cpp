@@ -99,6 +99,14 @@ void assign(const std::vector<Binding>& bindings, const db::Query& row) {
         binding.parameter->set(read_value(row, binding.source));
 }
 
+// A key as one text, to meet it again: its values as this layer reads them.
+std::string key_id(const std::vector<db::Value>& key) {
+    std::string id;
+    for (const auto& part : key)
+        id += part.as_string() + '\x1f';
+    return id;
+}
+
 std::string key_text(const std::vector<db::Value>& key) {
     std::string text;
     for (const auto& part : key)
@@ -130,6 +138,20 @@ bool holds_same(const db::Value& stored, const db::Value& written) {
 }
 
 } // namespace
+
+const PlannedColumn* PreviewPlan::column(std::string_view table, std::string_view name) const {
+    for (const auto& planned : columns)
+        if (db::iequals(planned.table, table) && db::iequals(planned.column, name))
+            return &planned;
+    return nullptr;
+}
+
+std::string PreviewPlan::kept(std::string_view table) const {
+    for (const auto& rows : kept_rows)
+        if (db::iequals(rows.table, table))
+            return rows.condition;
+    return {};
+}
 
 void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
     counts = TableCounts{};
@@ -163,7 +185,7 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         if (db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) ==
             db::Provider::Firebird) {
             columns = read_table_columns(dm_.QuSelectRequest, rule.table);
-            block = build_server_block(rule, columns);
+            block = build_server_block(rule, columns, preview_);
         }
         if (block)
             WriteOnServer(rule, *block, columns, counts);
@@ -215,13 +237,17 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     std::optional<db::NativeStatement> single, batch;
     bool batch_refused = block.batch_rows <= 1;
     // What is known of the company table decides most rows; the rule's own statements write
-    // those, the block the others.
-    CompanyRows company(dm_.QuSelectRequest, rule, block, columns);
+    // those, the block the others. A preview asks the block for every row: only the block
+    // knows the columns the patches would add.
+    std::optional<CompanyRows> company;
     std::optional<db::NativeStatement> insert, update;
-    if (block.insert)
-        insert.emplace(writes, block.insert->sql);
-    if (block.update)
-        update.emplace(writes, block.update->sql);
+    if (!preview_) {
+        company.emplace(dm_.QuSelectRequest, rule, block, columns);
+        if (block.insert)
+            insert.emplace(writes, block.insert->sql);
+        if (block.update)
+            update.emplace(writes, block.update->sql);
+    }
     std::vector<db::Value> plain_values;
     auto write_plain = [&](db::NativeStatement& statement, const PlainStatement& plain,
                            const db::Value* row) {
@@ -238,9 +264,27 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     std::vector<db::Value> one_row(width);
     std::vector<db::Value> answers;
     std::size_t pending = 0;
+    // A preview writes nothing, so the server cannot see a key met twice: the keys it would
+    // have written are kept here, as the row-by-row path keeps them.
+    std::set<std::string> written;
+    std::vector<db::Value> key;
+    auto key_of = [&](std::size_t row) -> const std::vector<db::Value>& {
+        key.clear();
+        for (const auto& part : block.key)
+            key.push_back(values[row * width + part.input]);
+        return key;
+    };
 
     auto count = [&](const db::Value& answer, std::size_t row) {
-        switch (static_cast<RowAction>(answer.as_integer())) {
+        auto action = static_cast<RowAction>(answer.as_integer());
+        if (preview_) {
+            const std::string id = key_id(key_of(row));
+            if (written.count(id))
+                action = RowAction::KeyWrittenTwice;
+            else if (action == RowAction::Inserted || action == RowAction::Updated)
+                written.insert(id);
+        }
+        switch (action) {
         case RowAction::Inserted:
             ++counts.inserted;
             break;
@@ -250,14 +294,8 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         case RowAction::Unchanged:
             ++counts.unchanged;
             break;
-        case RowAction::KeyWrittenTwice: {
-            // The key's values are among the block's inputs: found again there rather than
-            // kept aside for every row.
-            std::vector<db::Value> key;
-            for (const auto& part : block.key)
-                key.push_back(values[row * width + part.input]);
-            throw_key_written_twice(rule, key);
-        }
+        case RowAction::KeyWrittenTwice:
+            throw_key_written_twice(rule, key_of(row));
         }
     };
     // The pending rows one by one: the end of the table, and a batch that failed, which
@@ -281,7 +319,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         db::Value* row = &values[pending * width];
         for (std::size_t i = 0; i < width; ++i)
             row[i] = declared_value(reference, sources[i]);
-        switch (company.decide(row)) {
+        switch (company ? company->decide(row) : CompanyRows::Decision::AskServer) {
         case CompanyRows::Decision::New:
             write_plain(*insert, *block.insert, row);
             ++counts.inserted;
@@ -330,6 +368,9 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
     existence.close();
     std::vector<std::string> existence_lines = {"SELECT * FROM " + rule.table};
     existence_lines.insert(existence_lines.end(), rule.key_lines.begin(), rule.key_lines.end());
+    // A preview leaves out the rows the run removes first.
+    if (const std::string kept = preview_ ? preview_->kept(rule.table) : ""; !kept.empty())
+        existence_lines.push_back("AND (" + kept + ")");
     const auto key_params = bind_statement(existence, existence_lines, rule.key_params, reference);
     existence.prepare();
 
@@ -339,15 +380,26 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
         bind_statement(update, rule.update_lines, rule.update_params, reference);
     const auto insert_bindings =
         bind_statement(insert, rule.insert_lines, rule.insert_params, reference);
-    if (!rule.update_lines.empty())
-        update.prepare();
-    insert.prepare();
+    // A preview runs neither, and they may name columns it has not added.
+    if (!preview_) {
+        if (!rule.update_lines.empty())
+            update.prepare();
+        insert.prepare();
+    }
 
     // The update's assignments, to leave alone a row that already holds them; a form this
     // engine does not read means every existing row is written, as before.
     std::optional<StatementShape> shape;
     if (rule.existing == ExistingRow::Update)
         shape = read_statement_shape(rule.update_lines);
+    // What a company column holds, in a preview once the patches ran.
+    const auto stored = [&](const std::string& column) {
+        const PlannedColumn* planned = preview_ ? preview_->column(rule.table, column) : nullptr;
+        if (planned && !planned->exists)
+            return planned->filled;
+        db::Value value = existence.field(column);
+        return planned && value.is_null() ? planned->filled : value;
+    };
 
     // Keys written by this table: meeting one again means the reference holds it twice.
     std::set<std::string> written;
@@ -365,14 +417,15 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
         if (exists && rule.existence == ExistenceTest::KeyField)
             exists = !existence.field(rule.key_params.front().column).as_string().empty();
 
-        std::string key_id;
-        for (const auto& part : key)
-            key_id += part.as_string() + '\x1f';
-        if (exists && written.count(key_id))
+        const std::string id = key_id(key);
+        // A preview's rows are not there to be found again.
+        if ((exists || preview_) && written.count(id))
             throw_key_written_twice(rule, key);
         if (!exists) {
-            assign(insert_bindings, reference);
-            insert.execute();
+            if (!preview_) {
+                assign(insert_bindings, reference);
+                insert.execute();
+            }
             ++counts.inserted;
         } else if (rule.existing == ExistingRow::Leave) {
             ++counts.unchanged;
@@ -382,17 +435,18 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
             bool same = shape.has_value();
             for (std::size_t i = 0; same && i < shape->assignments.size(); ++i) {
                 const auto& assignment = shape->assignments[i];
-                same = holds_same(existence.field(assignment.column),
-                                  update.param(assignment.param).value());
+                same =
+                    holds_same(stored(assignment.column), update.param(assignment.param).value());
             }
             if (same) {
                 ++counts.unchanged;
                 continue;
             }
-            update.execute();
+            if (!preview_)
+                update.execute();
             ++counts.updated;
         }
-        written.insert(key_id);
+        written.insert(id);
     }
 
     if (update.prepared())

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "data/dm_synchro.h"
+#include "data/planned_column.h"
 #include "reference/table_rules.h"
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace synchro {
 
@@ -27,6 +29,23 @@ struct TableCounts {
     double seconds = 0; // how long the table took
 };
 
+// What a preview compares with, since it changes nothing before the tables: the columns the
+// structure patches would have added or changed, and the company rows the run would have
+// removed.
+struct PreviewPlan {
+    std::vector<PlannedColumn> columns;
+    struct KeptRows {
+        std::string table;     // as the rules name it, in any case
+        std::string condition; // true for the rows the run keeps
+    };
+    std::vector<KeptRows> kept_rows;
+
+    // Nothing when the patches leave the column as it is.
+    const PlannedColumn* column(std::string_view table, std::string_view name) const;
+    // "" when the run removes nothing from the table.
+    std::string kept(std::string_view table) const;
+};
+
 // Copies one reference table into the company table by its rule, all or nothing: the writes
 // go to the update transaction, committed once the last row is written and rolled back on
 // any failure. Each reference row is written with one execution at most, and an existing
@@ -35,9 +54,13 @@ struct TableCounts {
 // On Firebird each row is decided and written on the server by one EXECUTE BLOCK built from
 // the rule's own statements; elsewhere (SQL Server through ODBC), and for a rule whose
 // statements the block cannot carry, the rule's key query is asked row by row.
+//
+// A preview (`preview` given) decides every row the same way, with the same key lines and
+// the same comparison, against the table as the run would find it, and writes nothing.
 class TableEngine {
   public:
-    explicit TableEngine(TDMSynchro& dm) : dm_(dm) {}
+    explicit TableEngine(TDMSynchro& dm, const PreviewPlan* preview = nullptr)
+        : dm_(dm), preview_(preview) {}
 
     // Told the rows written so far and the rows to write, every few hundred rows and at the
     // end; the rows are counted first only when it is set.
@@ -54,6 +77,7 @@ class TableEngine {
     void ReportProgress(std::size_t done, bool last);
 
     TDMSynchro& dm_;
+    const PreviewPlan* preview_;
     std::size_t total_ = 0;
     std::size_t reported_ = 0;
 };

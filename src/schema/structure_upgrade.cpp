@@ -1,5 +1,7 @@
 #include "schema/structure_upgrade.h"
 
+#include <charconv>
+
 namespace synchro {
 
 namespace {
@@ -84,22 +86,74 @@ std::string StatementText(const ColumnPatch& patch, const DialectKeywords& keywo
     return text;
 }
 
-std::string SuccessMessage(const ColumnPatch& patch) {
+std::string SuccessMessage(const ColumnPatch& patch, bool preview) {
     const std::string table = quoted(patch.table);
     if (patch.widening)
         return "Longueur du champ " + quoted(patch.columns.front()) + " de la table " + table +
-               " passée à " + std::to_string(patch.widening->to);
+               (preview ? " serait passée à " : " passée à ") + std::to_string(patch.widening->to);
     if (patch.columns.size() == 1)
-        return "Champ " + quoted(patch.columns.front()) + " de la table " + table + " ajouté";
+        return "Champ " + quoted(patch.columns.front()) + " de la table " + table +
+               (preview ? " serait ajouté" : " ajouté");
     std::string names;
     for (std::string_view column : patch.columns)
         names += (names.empty() ? "" : ", ") + quoted(column);
-    return "Champs " + names + " de la table " + table + " ajoutés";
+    return "Champs " + names + " de la table " + table +
+           (preview ? " seraient ajoutés" : " ajoutés");
 }
 
-std::string FollowUpMessage(const ColumnPatch& patch) {
+std::string FollowUpMessage(const ColumnPatch& patch, bool preview) {
     return "Champ " + quoted(patch.columns.front()) + " de la table " + quoted(patch.table) +
-           " initialisé";
+           (preview ? " serait initialisé" : " initialisé");
+}
+
+std::vector<PlannedColumn> AddedColumns(const ColumnPatch& patch) {
+    const std::string text = StatementText(patch, DialectKeywords::Firebird());
+    std::vector<PlannedColumn> added;
+    for (std::string_view name : patch.columns) {
+        PlannedColumn& column = added.emplace_back();
+        column.table = std::string(patch.table);
+        column.column = std::string(name);
+        // The words after the name, up to the comma that ends its definition.
+        const std::size_t at = text.find(" " + column.column + " ");
+        if (at == std::string::npos)
+            continue;
+        std::vector<std::string> words;
+        int depth = 0;
+        std::string word;
+        for (std::size_t i = at + column.column.size() + 2; i <= text.size(); ++i) {
+            const char c = i < text.size() ? text[i] : ' ';
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if ((c == ' ' || (c == ',' && depth == 0)) && !word.empty()) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+            if (c == ',' && depth == 0)
+                break;
+            if (c != ' ')
+                word += c;
+        }
+        std::string default_value;
+        for (std::size_t i = !words.empty() && words.front() == "TYPE" ? 1 : 0; i < words.size();
+             ++i) {
+            if ((words[i] == "DEFAULT" || words[i] == "COLLATE") && i + 1 < words.size()) {
+                if (words[i] == "DEFAULT")
+                    default_value = words[i + 1];
+                ++i;
+                continue;
+            }
+            column.type += (column.type.empty() ? "" : " ") + words[i];
+        }
+        if (!patch.follow_up.empty() && !default_value.empty()) {
+            // A number, or a quoted text.
+            std::int64_t number = 0;
+            const char* end = default_value.data() + default_value.size();
+            const auto read = std::from_chars(default_value.data(), end, number);
+            column.filled = read.ec == std::errc() && read.ptr == end
+                                ? db::Value(number)
+                                : db::Value(default_value.substr(1, default_value.size() - 2));
+        }
+    }
+    return added;
 }
 
 StructureUpgrade::StructureUpgrade(TDMSynchro& dm, RequestHelpers& requests, RunLog& log,
@@ -111,12 +165,36 @@ void StructureUpgrade::GiveFieldDefinition(const std::string& pTableName,
     synchro::GiveFieldDefinition(dm_, requests_, pTableName, pFieldName, pTypeField);
 }
 
-bool StructureUpgrade::UpgradeSocietyStructure() {
+bool StructureUpgrade::UpgradeSocietyStructure(bool preview) {
     changes_.clear();
     columns_changed_ = 0;
+    planned_.clear();
     bool applied = true;
     for (const ColumnPatch& patch : ColumnPatches()) {
-        if (IsNeeded(patch)) {
+        TTypeField current;
+        if (IsNeeded(patch, current)) {
+            if (preview) {
+                ++columns_changed_;
+                Plan(SuccessMessage(patch, true));
+                if (!patch.follow_up.empty())
+                    Plan(FollowUpMessage(patch, true));
+                if (patch.widening) {
+                    PlannedColumn& widened = planned_.emplace_back();
+                    widened.table = std::string(patch.table);
+                    widened.column = std::string(patch.columns.front());
+                    widened.exists = true;
+                    // ALTER ... TYPE keeps the column's character set.
+                    widened.type =
+                        "VARCHAR(" + std::to_string(patch.widening->to) + ")" +
+                        (current.FBCharSet.empty() ? "" : " CHARACTER SET " + current.FBCharSet);
+                    widened.byte_length =
+                        current.DataLength / patch.widening->from * patch.widening->to;
+                } else {
+                    for (PlannedColumn& column : AddedColumns(patch))
+                        planned_.push_back(std::move(column));
+                }
+                continue;
+            }
             const bool changed = Apply(StatementText(patch, keywords_), SuccessMessage(patch));
             columns_changed_ += changed ? 1 : 0;
             applied &= changed;
@@ -125,10 +203,24 @@ bool StructureUpgrade::UpgradeSocietyStructure() {
         } else if (!patch.follow_up.empty() && HasRowsToInitialise(patch)) {
             // A run stopped between the column's addition and its follow-up left the column
             // null: the follow-up sets only the rows still null, so values written since stay.
+            if (preview) {
+                Plan(FollowUpMessage(patch, true));
+                for (PlannedColumn& column : AddedColumns(patch)) {
+                    column.exists = true;
+                    column.type.clear();
+                    planned_.push_back(std::move(column));
+                }
+                continue;
+            }
             applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
         }
     }
     return applied;
+}
+
+void StructureUpgrade::Plan(const std::string& message) {
+    log_.add(message);
+    changes_.push_back(message);
 }
 
 bool StructureUpgrade::HasRowsToInitialise(const ColumnPatch& patch) {
@@ -144,10 +236,9 @@ bool StructureUpgrade::HasRowsToInitialise(const ColumnPatch& patch) {
     return found;
 }
 
-bool StructureUpgrade::IsNeeded(const ColumnPatch& patch) {
+bool StructureUpgrade::IsNeeded(const ColumnPatch& patch, TTypeField& current) {
     const std::string column(patch.columns.front());
     if (patch.widening) {
-        TTypeField current;
         GiveFieldDefinition(std::string(patch.table), column, current);
         return current.DataLength == patch.widening->from;
     }

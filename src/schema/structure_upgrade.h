@@ -2,6 +2,7 @@
 
 #include "data/dialect_keywords.h"
 #include "data/dm_synchro.h"
+#include "data/planned_column.h"
 #include "data/request_helpers.h"
 #include "runlog/run_log.h"
 #include "schema/field_definition.h"
@@ -45,9 +46,15 @@ const std::vector<ColumnPatch>& ColumnPatches();
 // The texts a patch sends for a company's keywords.
 std::string ExistenceTestText(const ColumnPatch& patch, const DialectKeywords& keywords);
 std::string StatementText(const ColumnPatch& patch, const DialectKeywords& keywords);
-// The run-log line after the main statement, and after the follow-up.
-std::string SuccessMessage(const ColumnPatch& patch);
-std::string FollowUpMessage(const ColumnPatch& patch);
+// The run-log line after the main statement, and after the follow-up; in a preview, what
+// they would do.
+std::string SuccessMessage(const ColumnPatch& patch, bool preview = false);
+std::string FollowUpMessage(const ColumnPatch& patch, bool preview = false);
+
+// The columns a patch adds, as it leaves them: each one's Firebird type as its statement
+// writes it (without its default or collation) and, when a follow-up fills the rows left
+// null, the column's default, which is what it fills them with.
+std::vector<PlannedColumn> AddedColumns(const ColumnPatch& patch);
 
 // Brings a company base to the columns the reference data needs. Every patch tests whether
 // it is needed, so this runs on every company at every run.
@@ -62,21 +69,30 @@ class StructureUpgrade {
 
     // false when a patch statement failed; each failure is reported in the run log and the
     // next patch follows. Raises db::Error when the catalogue cannot be read for a widening.
-    bool UpgradeSocietyStructure();
+    // A preview tests every patch the same way and sends nothing: the run log says what each
+    // needed patch would do, and planned() how the columns would be left.
+    bool UpgradeSocietyStructure(bool preview = false);
 
-    // What the last UpgradeSocietyStructure did: the run log lines of the applied patches,
-    // and how many columns they added or changed.
+    // What the last UpgradeSocietyStructure did (or, in a preview, would do): the run log
+    // lines of the applied patches, and how many columns they added or changed.
     const std::vector<std::string>& changes() const { return changes_; }
     std::size_t columns_changed() const { return columns_changed_; }
+    // The columns the last preview would have added or changed.
+    const std::vector<PlannedColumn>& planned() const { return planned_; }
 
   private:
-    bool IsNeeded(const ColumnPatch& patch);
+    // `current` receives the column's definition for a widening.
+    bool IsNeeded(const ColumnPatch& patch, TTypeField& current);
     // Whether a patch's column exists with rows its follow-up has yet to set.
     bool HasRowsToInitialise(const ColumnPatch& patch);
     bool Apply(const std::string& statement, const std::string& message);
 
+    // The run log line of a patch that a preview would send.
+    void Plan(const std::string& message);
+
     std::vector<std::string> changes_;
     std::size_t columns_changed_ = 0;
+    std::vector<PlannedColumn> planned_;
 
     TDMSynchro& dm_;
     RequestHelpers& requests_;

@@ -200,6 +200,12 @@ void MainWindow::buildControls() {
     cxCheckBox_BackUp->setLayoutDirection(Qt::RightToLeft); // text on the left, box right
     cxCheckBox_BackUp->setChecked(true);
     cxCheckBox_BackUp->adjustSize();
+    cxCheckBox_Preview = new QCheckBox(QString::fromUtf8("Simulation (aucune écriture)"), this);
+    cxCheckBox_Preview->setLayoutDirection(Qt::RightToLeft);
+    cxCheckBox_Preview->setToolTip(
+        QString::fromUtf8("Parcourt toute la synchronisation sans rien écrire : ni sauvegarde, "
+                          "ni modification des bases, ni fichier journal."));
+    cxCheckBox_Preview->adjustSize();
 
     Memo = new QTextEdit(this);
     Memo->setReadOnly(true);
@@ -224,6 +230,8 @@ void MainWindow::buildControls() {
     connect(cxButton_PathSelect, &QPushButton::clicked, this, [this] { choosePath(); });
     connect(cxCheckBox_BackUp, &QCheckBox::toggled, this,
             [this](bool checked) { form_.SetBackUpChecked(checked); });
+    connect(cxCheckBox_Preview, &QCheckBox::toggled, this,
+            [this](bool checked) { form_.SetPreviewChecked(checked); });
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -249,6 +257,10 @@ void MainWindow::placeControls() {
     cxTextEdit_Path->setGeometry(144, 70, 385 + dx, 21);
     cxButton_PathSelect->setGeometry(529 + dx, 71, 19, 19);
     cxCheckBox_BackUp->move(421 + dx, 142);
+    // Above it, both boxes on the right edge: the row of the company being processed keeps
+    // its width for the company's name.
+    cxCheckBox_Preview->move(
+        cxCheckBox_BackUp->geometry().right() - cxCheckBox_Preview->width() + 1, 124);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
@@ -318,6 +330,10 @@ void MainWindow::render(const MainFormControls& c) {
     }
     const QSignalBlocker quiet(cxCheckBox_BackUp);
     cxCheckBox_BackUp->setChecked(c.cxCheckBox_BackUp);
+    // A preview makes no backup, whatever the box says.
+    cxCheckBox_BackUp->setEnabled(!c.cxCheckBox_Preview);
+    const QSignalBlocker quiet_preview(cxCheckBox_Preview);
+    cxCheckBox_Preview->setChecked(c.cxCheckBox_Preview);
 }
 
 RunOutcome MainWindow::runAtOnce() {

@@ -63,6 +63,7 @@ class MainWindow : public QWidget {
     // while a long table is written; empty otherwise.
     QLabel* cxLabel_Progress = nullptr;
     QCheckBox* cxCheckBox_BackUp = nullptr;
+    QCheckBox* cxCheckBox_Preview = nullptr;
     QPushButton* cxButton_Synchro = nullptr;
     QPushButton* cxButton_Print = nullptr;
     QPushButton* cxButton_Close = nullptr;

@@ -432,6 +432,139 @@ TEST_F(Run, CountsAgreeWithTheTablesBeforeAndAfter) {
     }
 }
 
+// What two runs did to each company and table, to compare a preview with the run after it.
+void expect_same_counts(const std::vector<CompanyResult>& preview,
+                        const std::vector<CompanyResult>& run) {
+    ASSERT_EQ(preview.size(), run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        SCOPED_TRACE(run[i].name);
+        EXPECT_EQ(preview[i].name, run[i].name);
+        EXPECT_EQ(preview[i].status, run[i].status) << preview[i].error;
+        EXPECT_EQ(preview[i].user_periods_removed, run[i].user_periods_removed);
+        EXPECT_EQ(preview[i].columns_changed, run[i].columns_changed);
+        EXPECT_EQ(preview[i].schema_changes.size(), run[i].schema_changes.size());
+        ASSERT_EQ(preview[i].tables.size(), run[i].tables.size());
+        for (std::size_t t = 0; t < run[i].tables.size(); ++t) {
+            const TableCounts& p = preview[i].tables[t];
+            const TableCounts& r = run[i].tables[t];
+            SCOPED_TRACE(r.table);
+            EXPECT_EQ(p.table, r.table);
+            EXPECT_EQ(p.read, r.read);
+            EXPECT_EQ(p.inserted, r.inserted);
+            EXPECT_EQ(p.updated, r.updated);
+            EXPECT_EQ(p.unchanged, r.unchanged);
+            EXPECT_EQ(p.failed, r.failed) << p.error;
+        }
+    }
+}
+
+// A preview goes through the whole run and writes nothing: every table, column and row of
+// both companies as it was, no backup although the box is ticked, no log file record, the
+// staged copy removed. Its run log says so first, says what the patches and removals would
+// do, and ends on "Simulation terminée."; its counts are those of the run that follows.
+TEST_F(Run, APreviewWritesNothingAndCountsWhatTheRunThenDoes) {
+    start();
+    ASSERT_TRUE(form->controls().cxCheckBox_BackUp);
+    std::vector<std::map<std::string, std::vector<std::string>>> before;
+    for (const auto& base : demo.company_bases)
+        before.push_back(test::dump_base(base));
+    const std::size_t start_line = form->Memo.lines().size();
+
+    form->SetPreviewChecked(true);
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+
+    for (std::size_t i = 0; i < demo.company_bases.size(); ++i)
+        EXPECT_EQ(test::dump_base(demo.company_bases[i]), before[i]) << demo.company_bases[i];
+    EXPECT_FALSE(fs::exists(temp.path() / BackupFolderName));
+    EXPECT_FALSE(fs::exists(log_file(form->UpdateVersion)));
+    EXPECT_FALSE(fs::exists(form->CheminTemp / "IBRivo.GDB"));
+    EXPECT_TRUE(form->Facts().preview);
+
+    const auto lines = texts(form->Memo, start_line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Simulation : rien n'est écrit, ni dans les bases des sociétés ni dans "
+                        "le fichier journal, et aucune sauvegarde n'est faite.");
+    EXPECT_EQ(lines[2], "Copie base de référence");
+    const auto summary = std::find(lines.begin(), lines.end(), "Résumé de la simulation :");
+    ASSERT_NE(summary, lines.end());
+    EXPECT_EQ(std::vector<std::string>(summary - 5, summary),
+              (std::vector<std::string>{"", Separator53, "Simulation terminée.", Separator53, ""}));
+    EXPECT_TRUE(contains(lines, "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" serait ajouté"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("Serait supprimée : période de taxe "
+                                                  "utilisateur \"",
+                                                  0) == 0;
+                            }),
+              2);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("Backup"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Suppression période"), std::string::npos) << line;
+        if (line.rfind("Champ", 0) == 0 || line.rfind("Longueur du champ", 0) == 0) {
+            EXPECT_NE(line.find(" serai"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
+                               {MessageKind::Information, "Simulation terminée."}}));
+    EXPECT_TRUE(form->controls().cxButton_Synchro.enabled);
+    const std::vector<CompanyResult> preview = form->CompanyResults();
+
+    form->SetPreviewChecked(false);
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    EXPECT_FALSE(form->Facts().preview);
+    EXPECT_TRUE(fs::exists(temp.path() / BackupFolderName));
+    EXPECT_NE(test::dump_base(demo.company_bases[0]), before[0]);
+    expect_same_counts(preview, form->CompanyResults());
+}
+
+// A company that a stopped run left half patched (the columns there, the rows a follow-up
+// fills still null) and whose users created periods under the reference's own keys: the
+// preview counts what the run then does, although the run fills those rows and removes
+// those periods, every row sharing their keys included, before it compares anything.
+TEST_F(Run, APreviewCountsAsTheRunOnACompanyLeftHalfPatched) {
+    devtools::DemoOptions options;
+    options.companies = {{"Seule", "A30"}};
+    start(options);
+    form->SetBackUpChecked(false);
+    ASSERT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    devtools::execute_on_base(demo.company_bases[0], "UPDATE PRODUIT SET PRT_TYPEVITI = NULL");
+    devtools::execute_on_base(demo.company_bases[0],
+                              "UPDATE LIBELLESFISCAUX SET PARMANDATORYTAVDEMATVIN = NULL");
+    devtools::execute_on_base(demo.company_bases[0],
+                              "UPDATE TAXEPERIOD SET TAPCREATEDBYUSER = 1, TAPTAUX = 9.99 WHERE "
+                              "TAPCODE = 'SUCRE' AND TAPBEGINDATE = '2024-01-01' AND TAPVESMIN "
+                              "= 0");
+    devtools::execute_on_base(
+        demo.company_bases[0],
+        "INSERT INTO TAXEPERIOD (TAPCODE, TAPBEGINDATE, TAPTAUX, TAPCREATEDBYUSER, TAPVESMIN) "
+        "VALUES ('DAVT', '2025-01-01', 1, 1, 0)");
+    const auto before = test::dump_base(demo.company_bases[0]);
+    const std::size_t start_line = form->Memo.lines().size();
+
+    form->SetPreviewChecked(true);
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    EXPECT_EQ(test::dump_base(demo.company_bases[0]), before);
+    const auto lines = texts(form->Memo, start_line);
+    EXPECT_TRUE(
+        contains(lines, "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" serait initialisé"));
+    const std::vector<CompanyResult> preview = form->CompanyResults();
+
+    form->SetPreviewChecked(false);
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    const auto& run = form->CompanyResults();
+    expect_same_counts(preview, run);
+    // What makes this company a test: the periods come back, the filled rows stay.
+    ASSERT_EQ(run.at(0).tables.size(), 12u);
+    for (const auto& table : run[0].tables) {
+        if (table.table == "TAXEPERIOD") {
+            EXPECT_EQ(table.inserted, 2u);
+        } else if (table.table == "Produit") {
+            EXPECT_GT(table.unchanged, 0u);
+        }
+    }
+    EXPECT_EQ(run[0].user_periods_removed, 2u);
+}
+
 TEST_F(Run, MissingIniFileStopsTheRunWithButtonsLocked) {
     start();
     form->SetBackUpChecked(false);

@@ -161,9 +161,9 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
     EXPECT_EQ(help.status, 0);
     for (const char* part :
          {"Utilisation : synchro-taxes-cli", "--package DOSSIER", "--install-dir DOSSIER",
-          "--version", "Affiche cette aide et quitte", "Codes de sortie :", "  0   ", "  1   ",
-          "  2   ", "  3   ", "  64  ", "ISC_PASSWORD", "SYNCHRO_CIPHER_KEY", "SYNCHRO_ODBC_DRIVER",
-          "SYNCHRO_REGISTRY"})
+          "--dry-run", "--version", "Affiche cette aide et quitte", "Codes de sortie :", "  0   ",
+          "  1   ", "  2   ", "  3   ", "  64  ", "ISC_PASSWORD", "SYNCHRO_CIPHER_KEY",
+          "SYNCHRO_ODBC_DRIVER", "SYNCHRO_REGISTRY"})
         EXPECT_TRUE(has(help.out, part)) << part << "\n" << help.out;
     for (const char* english : {"Usage", "Print this help", "Display program", "TEXT"})
         EXPECT_FALSE(has(help.out, english)) << english << "\n" << help.out;
@@ -176,6 +176,8 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
         {"--no-such-option", "error: option inconnue : --no-such-option (voir --help)\n"},
         {"surplus", "error: argument inattendu : surplus (voir --help)\n"},
         {"--package", "error: une option attend une valeur qui manque (voir --help)\n"},
+        {"--dry-run --rebuild-dictionary Seule",
+         "error: --dry-run ne s'applique pas à --rebuild-dictionary (voir --help)\n"},
     };
     for (const auto& [arguments, error] : bad) {
         const Outcome o = run(arguments);
@@ -266,6 +268,63 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     json = nlohmann::json::parse(test::read_file(report));
     EXPECT_EQ(json["outcome"], "stopped");
     EXPECT_EQ(json["exit_status"], 3);
+}
+
+// --dry-run: the whole run, nothing written (no backup although none was refused, no change
+// to the company base, no log file), a report that says it was a preview and counts what the
+// run then does; and a preview is refused as a run is.
+TEST_F(HeadlessRun, ADryRunWritesNothingAndItsReportCountsWhatTheRunThenDoes) {
+    make();
+    const auto before = test::dump_base(demo.company_bases[0]);
+    const fs::path preview_report = temp.path() / "simulation.json";
+    Outcome o = run_demo("--dry-run --report " + shell_quoted(preview_report.string()));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "information: Simulation terminée.\n");
+    EXPECT_TRUE(has(o.out, "\nSimulation : rien n'est écrit")) << o.out;
+    EXPECT_TRUE(has(o.out, "\nSimulation terminée.\n")) << o.out;
+    EXPECT_FALSE(has(o.out, "Backup")) << o.out;
+    EXPECT_EQ(test::dump_base(demo.company_bases[0]), before);
+    for (const auto& entry : fs::directory_iterator(demo.install_dir)) {
+        EXPECT_NE(entry.path().extension(), ".log") << entry.path();
+    }
+    for (const auto& entry : fs::directory_iterator(demo.install_dir.parent_path()))
+        EXPECT_FALSE(has(entry.path().filename().string(), "BackupTramex")) << entry.path();
+    const auto preview = nlohmann::json::parse(test::read_file(preview_report));
+    EXPECT_EQ(preview["preview"], true);
+    EXPECT_EQ(preview["outcome"], "success");
+    EXPECT_TRUE(preview["backup"].is_null());
+
+    const fs::path run_report = temp.path() / "synchronisation.json";
+    o = run_demo("--no-backup --report " + shell_quoted(run_report.string()));
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto run = nlohmann::json::parse(test::read_file(run_report));
+    EXPECT_EQ(run["preview"], false);
+    ASSERT_EQ(run["companies"].size(), 1u);
+    ASSERT_EQ(preview["companies"].size(), 1u);
+    const auto& company = run["companies"][0];
+    EXPECT_EQ(preview["companies"][0]["user_periods_removed"], company["user_periods_removed"]);
+    EXPECT_EQ(preview["companies"][0]["schema_changes"].size(), company["schema_changes"].size());
+    ASSERT_EQ(preview["companies"][0]["tables"].size(), company["tables"].size());
+    for (std::size_t t = 0; t < company["tables"].size(); ++t) {
+        const auto& p = preview["companies"][0]["tables"][t];
+        const auto& r = company["tables"][t];
+        SCOPED_TRACE(r["name"].get<std::string>());
+        for (const char* key : {"name", "read", "inserted", "updated", "unchanged", "failed"})
+            EXPECT_EQ(p[key], r[key]) << key;
+    }
+
+    // Refused: the reference base is too old. The report still says it was a preview.
+    devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
+                              "UPDATE Society SET SocTableVersion = '6.9.9.9'");
+    o = run_demo("--dry-run --report " + shell_quoted(preview_report.string()));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(has(o.out, "La version de Synchronisation ne fonctionne pas avec votre version."))
+        << o.out;
+    const auto refused = nlohmann::json::parse(test::read_file(preview_report));
+    EXPECT_EQ(refused["preview"], true);
+    EXPECT_EQ(refused["outcome"], "refused");
+    EXPECT_EQ(refused["exit_status"], 2);
+    EXPECT_TRUE(refused["companies"].empty());
 }
 
 TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {

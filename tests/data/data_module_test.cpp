@@ -1,8 +1,10 @@
 #include "data/dm_synchro.h"
 #include "db/error.h"
+#include "db/native_statement.h"
 #include "support/firebird_base.h"
 #include "support/temp_folder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -116,6 +118,63 @@ TEST_F(DataModuleTest, DateFormatIsSentOnlyForSqlServer) {
     }
     dm.gTypeBase = DatabaseKind::SqlServer;
     EXPECT_THROW(dm.SetDateFormat(), db::Error);
+}
+
+// In a preview every company transaction is read-only: whatever a step would write by
+// mistake, through any of the module's statements, the server refuses, and the base keeps
+// every table, column and row. Once the preview is over the same writes go through.
+TEST_F(DataModuleTest, APreviewsTransactionsRefuseEveryWrite) {
+    const auto statement = [this](db::Statement& command, const std::string& sql) {
+        return [this, &command, sql] {
+            command.set_sql(sql);
+            command.execute();
+            command.transaction().commit();
+        };
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"column patch", statement(dm.UniSQLUpdateRequest, "ALTER TABLE PRODUIT ADD X INTEGER")},
+        {"follow-up", statement(dm.UniSQLUpdateRequest, "UPDATE PRODUIT SET PRTDESIGNATION = 'x'")},
+        {"table row", statement(dm.UniSQLInsertTable, "INSERT INTO Comite VALUES ('YY', 'y')")},
+        {"removal", statement(dm.UniSQLUpdateTable, "DELETE FROM TAXEPERIOD")},
+        {"dictionary", statement(dm.UniSqlRbTable, "DELETE FROM RbTable")},
+        {"deletion", statement(dm.UniSqlDeleteTable, "DELETE FROM LOG")},
+        {"identifier", [this] { dm.GiveSecureID("LOG", "LOGNOLOG"); }},
+        {"server block",
+         [this] {
+             std::vector<db::Value> answers;
+             db::NativeStatement block(dm.UniTrSQLUpdateOrInsertTable,
+                                       "EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN "
+                                       "DELETE FROM Comite; N = ROW_COUNT; SUSPEND; END");
+             block.execute({}, answers);
+             dm.UniTrSQLUpdateOrInsertTable.commit();
+         }},
+    };
+    const std::filesystem::path base = dm.UniConnectionUpdateV8.settings.database;
+    const auto before = test::dump_base(base);
+
+    dm.SetPreview(true);
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (const db::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("read-only transaction"), std::string::npos)
+                << e.what();
+        }
+        for (db::Transaction* transaction :
+             {&dm.UniTrUpdateRequest, &dm.UniTrSQLUpdateOrInsertTable, &dm.UniTransReserveSecureID,
+              &dm.UniTrRbTable, &dm.UniTrDeleteTable})
+            transaction->rollback();
+    }
+    EXPECT_EQ(test::dump_base(base), before);
+
+    dm.SetPreview(false);
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        EXPECT_NO_THROW(write());
+    }
+    EXPECT_NE(test::dump_base(base), before);
 }
 
 // The ini file's kind text, read once per company: any case, nothing else.

@@ -1,5 +1,6 @@
 #include "db/error.h"
 #include "reference/company_rows.h"
+#include "reference/table_engine.h"
 #include "reference_bases.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,43 @@ TEST(ReducedKeyText, KeepsLettersAndDigitsOnlyAndRefusesWhatItCannotVouchFor) {
     };
     for (const auto& [text, reduced] : cases)
         EXPECT_EQ(reduced_key_text(text), reduced) << text;
+}
+
+// A preview writes nothing, so the server cannot see a key that the reference holds twice:
+// the preview still fails the table, for a new key and for one the company holds, as the run
+// does, and changes nothing.
+TEST_F(Matching, APreviewFailsAKeyTheReferenceHoldsTwiceAsTheRunDoes) {
+    for (const std::string key : {"NEW", "BOR"}) {
+        SCOPED_TRACE(key);
+        dm.UniConnectionBaseRef.disconnect();
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(company,
+                       {"DELETE FROM Comite", "INSERT INTO Comite VALUES ('BOR', 'Ancien')"});
+        run_statements(reference,
+                       {"DROP TABLE Comite",
+                        "CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) CHARACTER SET WIN1252 "
+                        "COLLATE PXW_INTL850, PARDESIGNATION VARCHAR(60) CHARACTER SET WIN1252)",
+                        "INSERT INTO Comite VALUES ('" + key + "', 'Premier')",
+                        "INSERT INTO Comite VALUES ('" + key + "', 'Second')"});
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+
+        dm.SetPreview(true);
+        const PreviewPlan plan;
+        TableEngine engine(dm, &plan);
+        TableCounts counts;
+        try {
+            engine.Synchronize(*find_table_rule("Comite"), counts);
+            ADD_FAILURE() << "the preview went through";
+        } catch (const ReferenceError& e) {
+            EXPECT_NE(std::string(e.what()).find("deux fois la clé " + key), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(counts.failed);
+        dm.SetPreview(false);
+        EXPECT_EQ(rows(company, "SELECT * FROM Comite"), (Rows{{"BOR", "Ancien"}}));
+        EXPECT_THROW(synchronise("Comite"), ReferenceError) << "the run fails it too";
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "db/error.h"
 #include "db/odbc_sqlite_context.h"
+#include "reference/table_engine.h"
 #include "reference_bases.h"
+#include "schema/structure_upgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,44 @@ TEST_F(OdbcCompany, ARemovalWhoseAuditRowFailsIsUndone) {
               (Rows{{"DAVT", "0"}, {"SUCRE", "1"}}));
     EXPECT_EQ(company_rows("SELECT LOGNOLOG, LOGTABLEID FROM LOG"), (Rows{{"1", "DAVT"}}));
     EXPECT_EQ(company_rows("SELECT SIDFIELDVALUE FROM SECUREID"), (Rows{{"1"}}));
+}
+
+// Row by row, a preview reads the company table as the run will find it: the columns the
+// patches add are there, null. Its counts are the run's, and it writes nothing.
+TEST_F(OdbcCompany, APreviewCountsAsTheRunThatAddsTheMissingColumns) {
+    run_on_company({"CREATE TABLE Country (PARCODEPARAM VARCHAR(10) PRIMARY KEY, PARDESIGNATION "
+                    "VARCHAR(60), PARCEE INTEGER, PARCODEPARAM2 VARCHAR(10), PARCREATEBYUSER "
+                    "INTEGER)",
+                    "INSERT INTO Country VALUES ('FR', 'France', 1, 'FRA', 0)",
+                    "INSERT INTO Country VALUES ('BE', 'Belgique', 1, 'BEL', 0)",
+                    "INSERT INTO Country VALUES ('XX', 'Ailleurs', 0, 'XXX', 1)"});
+    PreviewPlan plan;
+    for (const ColumnPatch& patch : ColumnPatches())
+        if (patch.table == "COUNTRY")
+            plan.columns = AddedColumns(patch);
+    ASSERT_EQ(plan.columns.size(), 2u);
+    const Rows before = company_rows("SELECT * FROM Country ORDER BY 1");
+
+    dm.SetPreview(true);
+    TableEngine engine(dm, &plan);
+    TableCounts preview;
+    engine.Synchronize(*find_table_rule("Country"), preview);
+    dm.SetPreview(false);
+    EXPECT_EQ(company_rows("SELECT * FROM Country ORDER BY 1"), before);
+
+    run_on_company({"ALTER TABLE Country ADD PARNUMISO VARCHAR(3)",
+                    "ALTER TABLE Country ADD PARNUMCIVC VARCHAR(3)"});
+    // As a run opens each company: a connection that has not seen the new columns yet.
+    dm.UniConnectionUpdateV8.disconnect();
+    dm.UniConnectionUpdateV8.connect();
+    const TableCounts run = synchronise("Country");
+    EXPECT_EQ(run.inserted, 2u); // GB, CH
+    EXPECT_EQ(run.updated, 2u);  // FR and BE receive their numbers
+    EXPECT_EQ(preview.read, run.read);
+    EXPECT_EQ(preview.inserted, run.inserted);
+    EXPECT_EQ(preview.updated, run.updated);
+    EXPECT_EQ(preview.unchanged, run.unchanged);
+    EXPECT_FALSE(preview.failed) << preview.error;
 }
 
 } // namespace

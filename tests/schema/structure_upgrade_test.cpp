@@ -347,6 +347,89 @@ TEST_F(OlderCompanyBase, GiveFieldDefinitionReadsTheFirebirdCatalogue) {
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
+// A preview tests every patch as a run does and sends none: in read-only transactions, the
+// base keeps every column and row, and the run log says what each patch would do. What it
+// plans is how the run leaves the columns: their types, and 0 in the rows a follow-up fills.
+TEST_F(OlderCompanyBase, APreviewSaysWhatEachPatchWouldDoAndChangesNothing) {
+    const auto before = test::dump_base(dm.UniConnectionUpdateV8.settings.database);
+    dm.SetPreview(true);
+    EXPECT_TRUE(upgrade.UpgradeSocietyStructure(true)) << log.text();
+    EXPECT_EQ(test::dump_base(dm.UniConnectionUpdateV8.settings.database), before);
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{
+                  "Champs \"PARMANDATORYTAV\", \"PARTAVMIN\", \"PARTAVMAX\" de la table "
+                  "\"LIBELLESFISCAUX\" seraient ajoutés",
+                  "Champs \"TIMCENTILISATIONCIEL\", \"TIMCATEGORIECIEL\" de la table \"TIMBRE\" "
+                  "seraient ajoutés",
+                  "Longueur du champ \"FAMDESIGNATION\" de la table \"FAMILLE\" serait passée à 25",
+                  "Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" serait ajouté",
+                  "Champ \"PARMANDATORYTAVDEMATVIN\" de la table \"LIBELLESFISCAUX\" serait "
+                  "initialisé",
+                  "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" serait ajouté",
+                  "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" serait initialisé",
+                  "Champ \"TIMCENTILISATIONDECLARVIN\" de la table \"TIMBRE\" serait ajouté",
+                  "Champs \"PARNUMISO\", \"PARNUMCIVC\" de la table \"COUNTRY\" seraient ajoutés",
+                  "Champ \"UNVIDCIVC\" de la table \"UNITEVENTE\" serait ajouté",
+                  "Champ \"TIMCODEUNITEVENTE\" de la table \"TIMBRE\" serait ajouté",
+              }));
+    EXPECT_EQ(upgrade.changes(), texts());
+    EXPECT_EQ(upgrade.columns_changed(), 9u);
+
+    struct Planned {
+        std::string table, column;
+        bool exists;
+        std::string type;
+        int byte_length;
+        db::Value filled;
+    };
+    const std::string text15 = "VARCHAR(15) CHARACTER SET WIN1252";
+    const std::string text3 = "VARCHAR(3) CHARACTER SET WIN1252";
+    const std::vector<Planned> expected = {
+        {"LIBELLESFISCAUX", "PARMANDATORYTAV", false, "INTEGER", 0, {}},
+        {"LIBELLESFISCAUX", "PARTAVMIN", false, "NUMERIC(15,5)", 0, {}},
+        {"LIBELLESFISCAUX", "PARTAVMAX", false, "NUMERIC(15,5)", 0, {}},
+        {"TIMBRE", "TIMCENTILISATIONCIEL", false, text15, 0, {}},
+        {"TIMBRE", "TIMCATEGORIECIEL", false, text15, 0, {}},
+        {"FAMILLE", "FAMDESIGNATION", true, "VARCHAR(25) CHARACTER SET WIN1252", 25, {}},
+        {"LIBELLESFISCAUX", "PARMANDATORYTAVDEMATVIN", false, "INTEGER", 0, 0},
+        {"PRODUIT", "PRT_TYPEVITI", false, "INTEGER", 0, 0},
+        {"TIMBRE", "TIMCENTILISATIONDECLARVIN", false, text15, 0, {}},
+        {"COUNTRY", "PARNUMISO", false, text3, 0, {}},
+        {"COUNTRY", "PARNUMCIVC", false, text3, 0, {}},
+        {"UNITEVENTE", "UNVIDCIVC", false, text3, 0, {}},
+        {"TIMBRE", "TIMCODEUNITEVENTE", false, text3, 0, {}},
+    };
+    ASSERT_EQ(upgrade.planned().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const PlannedColumn& planned = upgrade.planned()[i];
+        SCOPED_TRACE(planned.table + "." + planned.column);
+        EXPECT_EQ(planned.table, expected[i].table);
+        EXPECT_EQ(planned.column, expected[i].column);
+        EXPECT_EQ(planned.exists, expected[i].exists);
+        EXPECT_EQ(planned.type, expected[i].type);
+        EXPECT_EQ(planned.byte_length, expected[i].byte_length);
+        EXPECT_EQ(planned.filled, expected[i].filled);
+    }
+
+    // Once the columns are there, a run stopped before a follow-up left its rows null: the
+    // preview plans the follow-up alone, and that the null rows will hold 0.
+    dm.SetPreview(false);
+    ASSERT_TRUE(upgrade.UpgradeSocietyStructure()) << log.text();
+    execute("UPDATE PRODUIT SET PRT_TYPEVITI = NULL");
+    log.clear();
+    dm.SetPreview(true);
+    EXPECT_TRUE(upgrade.UpgradeSocietyStructure(true));
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" serait initialisé"}));
+    EXPECT_EQ(upgrade.columns_changed(), 0u);
+    ASSERT_EQ(upgrade.planned().size(), 1u);
+    EXPECT_TRUE(upgrade.planned()[0].exists);
+    EXPECT_EQ(upgrade.planned()[0].type, "");
+    EXPECT_EQ(upgrade.planned()[0].filled, db::Value(0));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PRODUIT WHERE PRT_TYPEVITI IS NULL").as_integer(),
+              scalar("SELECT COUNT(*) FROM PRODUIT").as_integer());
+}
+
 TEST(DataTypeNames, EveryEnumeratorIsFoundByItsNameAndOtherTextsFallOutside) {
     const std::vector<std::pair<std::string, TDataType>> names = {
         {"dt_BLOB", TDataType::dt_BLOB},         {"dt_CHAR", TDataType::dt_CHAR},

@@ -5,6 +5,7 @@
 #include "db/transaction.h"
 #include "support/temp_folder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +109,38 @@ void run_statements(const std::filesystem::path& base, const std::vector<std::st
     for (const auto& sql : statements)
         execute(connection, sql);
     connection.disconnect();
+}
+
+std::map<std::string, std::vector<std::string>> dump_base(const std::filesystem::path& base) {
+    db::Connection connection;
+    connect_firebird(connection, base);
+    std::map<std::string, std::vector<std::string>> dump;
+    const auto joined = [](const std::vector<std::string>& row) {
+        std::string text;
+        for (const auto& value : row)
+            text += value + "|";
+        return text;
+    };
+    for (const auto& table :
+         text_rows(connection, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE "
+                               "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL")) {
+        const std::string& name = table.front();
+        auto& lines = dump[name];
+        for (const auto& column : text_rows(
+                 connection, "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, "
+                             "F.RDB$FIELD_LENGTH, F.RDB$FIELD_SCALE, F.RDB$CHARACTER_SET_ID "
+                             "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME "
+                             "= RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = '" +
+                                 name + "' ORDER BY RF.RDB$FIELD_POSITION"))
+            lines.push_back("column " + joined(column));
+        std::vector<std::string> rows;
+        for (const auto& row : text_rows(connection, "SELECT * FROM " + name))
+            rows.push_back(joined(row));
+        std::sort(rows.begin(), rows.end());
+        lines.insert(lines.end(), rows.begin(), rows.end());
+    }
+    connection.disconnect();
+    return dump;
 }
 
 } // namespace synchro::test

@@ -6,6 +6,7 @@
 #include "db/value.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ void execute(db::Connection& connection, const std::string& sql);
 // Every row of `sql` as texts, a null shown as "<null>", read in a read-only transaction of its
 // own, so only committed rows are seen.
 std::vector<std::vector<std::string>> text_rows(db::Connection& connection, const std::string& sql);
+// Everything a run could change in a base: each user table's columns with their types, and
+// its rows as texts in sorted order, by table name. Two dumps compare equal when no table,
+// column or row differs.
+std::map<std::string, std::vector<std::string>> dump_base(const std::filesystem::path& base);
+
 // Runs each statement on the base file, each committed in its own transaction.
 void run_statements(const std::filesystem::path& base, const std::vector<std::string>& statements);
 

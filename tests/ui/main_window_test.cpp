@@ -1,4 +1,5 @@
 #include "support/demo_folder.h"
+#include "support/firebird_base.h"
 #include "ui/main_window.h"
 #include "ui/report_printer.h"
 
@@ -359,6 +360,45 @@ TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox
     ASSERT_TRUE(synchro_kind.isValid());
     EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontWeight(), QFont::Bold);
     EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontPointSize(), 10);
+}
+
+// "Simulation (aucune écriture)" beside the backup box: ticked, the backup box is greyed out
+// and the run writes nothing, neither the backup it asks for nor any company row nor the log
+// file; unticked again, the next run is a real one.
+TEST_F(WindowTest, ThePreviewBoxRunsASimulationThatWritesNothing) {
+    MainWindow& window = open_window();
+    EXPECT_EQ(window.cxCheckBox_Preview->text(), QString::fromUtf8("Simulation (aucune écriture)"));
+    EXPECT_FALSE(window.cxCheckBox_Preview->isChecked());
+    EXPECT_TRUE(window.cxCheckBox_BackUp->isChecked());
+    EXPECT_LE(window.cxCheckBox_Preview->geometry().bottom(), window.cxCheckBox_BackUp->y());
+    EXPECT_EQ(window.cxCheckBox_Preview->geometry().right(),
+              window.cxCheckBox_BackUp->geometry().right());
+    std::vector<std::map<std::string, std::vector<std::string>>> before;
+    for (const auto& base : demo_.company_bases)
+        before.push_back(test::dump_base(base));
+
+    window.cxCheckBox_Preview->click();
+    EXPECT_TRUE(window.form().controls().cxCheckBox_Preview);
+    EXPECT_FALSE(window.cxCheckBox_BackUp->isEnabled());
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().kind, MessageKind::Information);
+    EXPECT_EQ(messages_.back().text, "Simulation terminée.");
+    EXPECT_NE(window.Memo->toPlainText().indexOf("\nSimulation terminée.\n"), -1);
+    for (std::size_t i = 0; i < demo_.company_bases.size(); ++i)
+        EXPECT_EQ(test::dump_base(demo_.company_bases[i]), before[i]);
+    for (const auto& entry : std::filesystem::directory_iterator(demo_.install_dir))
+        EXPECT_NE(entry.path().extension(), ".log") << entry.path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        EXPECT_EQ(entry.path().filename().string().find("BackupTramex"), std::string::npos);
+
+    window.cxCheckBox_Preview->click();
+    EXPECT_TRUE(window.cxCheckBox_BackUp->isEnabled());
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+    EXPECT_NE(test::dump_base(demo_.company_bases[0]), before[0]);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
