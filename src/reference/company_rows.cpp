@@ -286,9 +286,9 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
             usable_ = false; // a key this cannot class: every row goes to the server
             break;
         }
-        near_classes_.insert(class_);
+        near_classes_.insert(hash());
         class_of(at, Classing::Alike, shifts_, class_);
-        const unsigned* alike = &++alike_classes_[class_];
+        const unsigned* alike = &++alike_classes_[hash()];
         exact_.clear();
         for (std::size_t i = 0; i < key_count; ++i)
             append_exact(exact_, stored[i]);
@@ -354,14 +354,14 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
 }
 
 template <class At>
-bool CompanyRows::near_any(const std::unordered_set<std::string>& classes, const At& at) {
+bool CompanyRows::near_any(const std::unordered_set<ClassHash>& classes, const At& at) {
     // Every number one step down, level or up: an odometer over the numbers of the key.
     std::fill(shifts_.begin(), shifts_.end(), 0);
     for (std::size_t i = 0; i < key_parts_.size(); ++i)
         if (key_parts_[i] == Part::Number)
             shifts_[i] = -1;
     for (;;) {
-        if (class_of(at, Classing::Near, shifts_, class_) && classes.count(class_))
+        if (class_of(at, Classing::Near, shifts_, class_) && classes.count(hash()))
             return true;
         std::size_t i = 0;
         for (; i < key_parts_.size(); ++i) {
@@ -395,7 +395,7 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
     const bool met = near_any(met_, at);
     std::fill(shifts_.begin(), shifts_.end(), 0);
     class_of(at, Classing::Near, shifts_, class_);
-    met_.insert(class_);
+    met_.insert(hash());
     if (met)
         return Decision::AskServer;
     if (!near_any(near_classes_, at))

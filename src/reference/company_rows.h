@@ -49,6 +49,7 @@ class CompanyRows {
     };
 
     enum class Part { Text, Number, Date };
+    using ClassHash = std::size_t;
     enum class Classing {
         Near,  // texts reduced, dates by day, numbers by steps of 2
         Alike, // texts reduced, the other parts exactly as read
@@ -63,7 +64,7 @@ class CompanyRows {
                   std::string& out) const;
     // Whether `classes` holds the near class of the key or one beside it: where any key that
     // the key lines could take for this one falls.
-    template <class At> bool near_any(const std::unordered_set<std::string>& classes, const At& at);
+    template <class At> bool near_any(const std::unordered_set<ClassHash>& classes, const At& at);
     bool certainly_changed(const db::Value* inputs, const Row& row) const;
 
     const TableRule& rule_;
@@ -74,10 +75,14 @@ class CompanyRows {
     bool usable_ = true;
     bool comparable_ = true; // no assigned blob
 
-    std::unordered_set<std::string> near_classes_;            // of the company keys
-    std::unordered_map<std::string, unsigned> alike_classes_; // of the company keys
-    std::unordered_map<std::string, Row> rows_;               // by exact key
-    std::unordered_set<std::string> met_;                     // near classes of reference keys
+    // Classes are held by their hashes: two classes that share one only look alike, which
+    // sends a row to the server and never decides one wrongly.
+    std::unordered_set<ClassHash> near_classes_;            // of the company keys
+    std::unordered_map<ClassHash, unsigned> alike_classes_; // of the company keys
+    std::unordered_map<std::string, Row> rows_;             // by exact key
+    std::unordered_set<ClassHash> met_;                     // near classes of reference keys
+
+    ClassHash hash() const { return std::hash<std::string>{}(class_); }
 
     // Reused from row to row.
     std::string class_;
