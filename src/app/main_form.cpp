@@ -280,6 +280,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         return RunOutcome::Refused;
     }
     if (controls_.cxCheckBox_BackUp && !run_preview_) {
+        backup_.left_out = {InFolder(gPath, RunLock::FileName)};
         backup_.Backup(gPath, started.ymd());
         backup_made_ = !backup_.last().folder.empty();
     }

@@ -168,6 +168,8 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
 
         if (is_folder && lower(name) == "dfsrprivate") {
             // the system's replication store, not the installation's own files
+        } else if (std::find(left_out.begin(), left_out.end(), from) != left_out.end()) {
+            // not the installation's own
         } else if (is_folder && is_link) {
             // A link to a folder is copied as the link itself: following it could leave the
             // installation or loop back into it and recurse without end.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace synchro {
 
@@ -29,6 +30,10 @@ struct BackupSummary {
 class InstallationBackup {
   public:
     InstallationBackup(RunLog& log, Interaction& ui);
+
+    // Files the copy never takes, by their full path: the run's own lock, which the system
+    // may keep locked while the copy reads.
+    std::vector<std::filesystem::path> left_out;
 
     // Copies gPath into the sibling folder "BackupTramex-ddmmyy" of `today`, once a day.
     // The copy is made in "BackupTramex-ddmmyy-incomplet" and renamed when every file was

@@ -162,6 +162,8 @@ TEST_F(Run, ARunAcrossMidnightNamesItsFoldersByItsStartAndStampsWhatItWritesLate
 
     EXPECT_GT(readings, 2) << "the steps read the run's clock";
     EXPECT_TRUE(fs::is_directory(temp.path() / BackupFolderName));
+    EXPECT_FALSE(fs::exists(temp.path() / BackupFolderName / RunLock::FileName))
+        << "the run's own lock is not the installation's";
     EXPECT_FALSE(fs::exists(temp.path() / "BackupTramex-060324"));
     EXPECT_EQ(form->CheminTemp, demo.install_dir / "PrivTemp" / "SynchroTaxes_20240305");
     EXPECT_FALSE(fs::exists(demo.install_dir / "PrivTemp" / "SynchroTaxes_20240306"));

@@ -79,7 +79,7 @@ struct BackupTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(BackupTest, CopiesTheTreeExceptPicturesAndSystemItems) {
+TEST_F(BackupTest, CopiesTheTreeExceptPicturesSystemItemsAndWhatItIsToldToLeaveOut) {
     write(install / "Tramex.exe", "MZ program");
     write(install / "README", "no extension");
     write(install / "data.mbx", "only whole extensions are compared");
@@ -91,6 +91,8 @@ TEST_F(BackupTest, CopiesTheTreeExceptPicturesAndSystemItems) {
     write(install / "Data" / "Images" / "fond.bmp", "picture");
     write(install / "DfsrPrivate" / "staged.txt", "replication");
     fs::create_directory(install / "Vide");
+    write(install / "run.lock", "held by the run");
+    backuper.left_out = {install / "run.lock"};
 
     EXPECT_TRUE(backuper.Backup(install, March5));
 
