@@ -32,6 +32,18 @@ std::string ConnectionSettings::option(std::string_view name) const {
     return {};
 }
 
+bool reached_through_server(const ConnectionSettings& settings) {
+    if (!settings.server.empty())
+        return true;
+    const std::string_view database = settings.database;
+    if (database.starts_with("\\\\"))
+        return true;
+    if (const auto scheme = database.find("://"); scheme != std::string_view::npos)
+        return !iequals(database.substr(0, scheme), "xnet");
+    const auto colon = database.find(':');
+    return colon != std::string_view::npos && colon > 1;
+}
+
 Provider provider_of(std::string_view provider_name) {
     if (iequals(provider_name, "InterBase"))
         return Provider::Firebird;

@@ -26,6 +26,12 @@ struct ConnectionSettings {
     std::string option(std::string_view name) const;
 };
 
+// Whether a Firebird base is reached through a server (even on this computer, over
+// "localhost:"), where every statement executed is a round trip, rather than opened by the
+// client itself: a server name, or a database named as "host:path", "host/port:path",
+// "\\host\path" or "inet://…". A drive letter ("C:\…") names a local file.
+bool reached_through_server(const ConnectionSettings& settings);
+
 enum class Provider { Firebird, SqlServer, Odbc };
 // Throws db::Error for an unknown provider name.
 Provider provider_of(std::string_view provider_name);

@@ -1,6 +1,7 @@
 #include "reference/table_engine.h"
 
 #include "data/request_helpers.h"
+#include "db/connection_settings.h"
 #include "db/error.h"
 #include "db/native_statement.h"
 #include "db/params.h"
@@ -236,16 +237,19 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     // never pays for the large one.
     std::optional<db::NativeStatement> single, batch;
     bool batch_refused = block.batch_rows <= 1;
-    // What is known of the company table decides most rows; the rule's own statements write
-    // those, the block the others. A preview asks the block for every row: only the block
-    // knows the columns the patches would add.
+    // What is known of the company table decides most rows. Opened by this process, the
+    // base takes the new and changed ones through the rule's own statements, cheaper than
+    // the block; through a server, where each statement is a round trip, they go to the
+    // block by batches. A preview asks the block for every row: only the block knows the
+    // columns the patches would add.
     std::optional<CompanyRows> company;
     std::optional<db::NativeStatement> insert, update;
+    const bool writes_by_batch = db::reached_through_server(dm_.UniConnectionUpdateV8.settings);
     if (!preview_) {
         company.emplace(dm_.QuSelectRequest, rule, block, columns);
-        if (block.insert)
+        if (block.insert && !writes_by_batch)
             insert.emplace(writes, block.insert->sql);
-        if (block.update)
+        if (block.update && !writes_by_batch)
             update.emplace(writes, block.update->sql);
     }
     std::vector<db::Value> plain_values;
@@ -321,10 +325,14 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
             row[i] = declared_value(reference, sources[i]);
         switch (company ? company->decide(row) : CompanyRows::Decision::AskServer) {
         case CompanyRows::Decision::New:
+            if (!insert)
+                break;
             write_plain(*insert, *block.insert, row);
             ++counts.inserted;
             continue;
         case CompanyRows::Decision::Changed:
+            if (!update)
+                break;
             write_plain(*update, *block.update, row);
             ++counts.updated;
             continue;

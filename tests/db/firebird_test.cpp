@@ -449,3 +449,30 @@ TEST(FirebirdConnection, UnknownProviderAndMissingBaseRaise) {
 
 } // namespace
 } // namespace synchro
+
+namespace synchro::db {
+namespace {
+
+// Only a base opened by the client itself spares a round trip per statement.
+TEST(FirebirdPlace, ABaseIsReachedThroughAServerUnlessItIsAFileTheClientOpens) {
+    const std::vector<std::pair<std::pair<std::string, std::string>, bool>> cases = {
+        {{"", "/srv/bases/societe.fdb"}, false},
+        {{"", "societe.fdb"}, false},
+        {{"", "C:\\Tramex\\Data\\SOCIETE.GDB"}, false},
+        {{"", "xnet://C:\\Tramex\\SOCIETE.GDB"}, false},
+        {{"SERVEUR", "C:\\Tramex\\Data\\SOCIETE.GDB"}, true},
+        {{"", "localhost:/srv/bases/societe.fdb"}, true},
+        {{"", "serveur/3051:C:\\Tramex\\SOCIETE.GDB"}, true},
+        {{"", "\\\\serveur\\C:\\Tramex\\SOCIETE.GDB"}, true},
+        {{"", "inet://serveur/societe"}, true},
+    };
+    for (const auto& [place, remote] : cases) {
+        ConnectionSettings settings;
+        settings.server = place.first;
+        settings.database = place.second;
+        EXPECT_EQ(reached_through_server(settings), remote) << place.first << " " << place.second;
+    }
+}
+
+} // namespace
+} // namespace synchro::db
