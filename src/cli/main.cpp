@@ -136,8 +136,10 @@ class LogPrinter {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The system's error texts in the user's language.
+#ifdef LC_MESSAGES
+    // The system's error texts in the user's language (Windows gives them so by itself).
     std::setlocale(LC_MESSAGES, "");
+#endif
 
     CLI::App app{"Synchronisation des taxes : met à jour les bases des sociétés sans fenêtre.",
                  "synchro-taxes-cli"};

@@ -1,16 +1,38 @@
 #include "platform/system.h"
 #include "support/demo_folder.h"
+#include "support/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace synchro::platform;
 
 namespace {
 
+#ifdef _WIN32
+TEST(System, ComputerNameIsTheSystemsNetBiosName) {
+    const char* expected = std::getenv("COMPUTERNAME");
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(computer_name(), expected);
+    EXPECT_LE(computer_name().size(), 15u);
+}
+
+TEST(System, ErrorTextEndsWithTheLineBreakOfTheWindowsCall) {
+    const std::string text = system_error_text(ERROR_FILE_NOT_FOUND);
+    EXPECT_GT(text.size(), 2u);
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+    EXPECT_NE(system_error_text(ERROR_ACCESS_DENIED), text);
+}
+#else
 TEST(System, ComputerNameIsTheHostNameCutAtTheFirstDotToFifteenCharacters) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
@@ -27,11 +49,12 @@ TEST(System, ErrorTextEndsWithTheLineBreakOfTheWindowsCall) {
     EXPECT_EQ(text, std::string(std::strerror(ENOENT)) + "\r\n");
     EXPECT_NE(system_error_text(EACCES), text);
 }
+#endif
 
 TEST(System, ExecutableFolderHoldsThisTest) {
     const fs::path folder = executable_folder();
     EXPECT_TRUE(folder.is_absolute());
-    EXPECT_TRUE(fs::exists(folder / "test_platform"));
+    EXPECT_TRUE(fs::exists(folder / synchro::test::built_program("test_platform").filename()));
 }
 
 TEST(System, ClearReadOnlyMakesAFileWritable) {
