@@ -1,5 +1,6 @@
 #include "backup/installation_backup.h"
 
+#include "platform/file_copy.h"
 #include "platform/system.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
@@ -61,20 +62,6 @@ std::string ddmmyy(std::chrono::year_month_day date) {
     return two_digits(static_cast<int>(static_cast<unsigned>(date.day()))) +
            two_digits(static_cast<int>(static_cast<unsigned>(date.month()))) +
            two_digits((static_cast<int>(date.year()) % 100 + 100) % 100);
-}
-
-// The system's file copy: overwrites, carries the permissions and the modification time.
-std::error_code copy_file_over(const fs::path& source, const fs::path& destination) {
-    std::error_code error;
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return error;
-    // The content is safe by now; a copy that keeps the copy time instead is still a copy.
-    std::error_code time_error;
-    const auto written = fs::last_write_time(source, time_error);
-    if (!time_error)
-        fs::last_write_time(destination, written, time_error);
-    return {};
 }
 
 std::uint32_t code_of(const std::error_code& error) {
@@ -197,7 +184,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
             std::error_code copy_error;
             if (fs::exists(fs::symlink_status(to, copy_error)))
                 platform::clear_read_only(to);
-            copy_error = copy_file_over(from, to);
+            copy_error = platform::copy_file_over(from, to);
             if (copy_error) {
                 report_copy_failure("Fichier " + name, code_of(copy_error));
                 copied = false;
@@ -238,7 +225,7 @@ bool InstallationBackup::FileCopy(const fs::path& Source, const fs::path& Dest) 
     if (!folder.empty() && !fs::is_directory(folder, error))
         fs::create_directories(folder, error);
     if (!error)
-        error = copy_file_over(Source, Dest);
+        error = platform::copy_file_over(Source, Dest);
     if (error) {
         ui_.show_message(MessageKind::Error, FormatAPIMessage(code_of(error)));
         return false;
