@@ -64,10 +64,6 @@ std::string ddmmyy(std::chrono::year_month_day date) {
            two_digits((static_cast<int>(date.year()) % 100 + 100) % 100);
 }
 
-std::uint32_t code_of(const std::error_code& error) {
-    return static_cast<std::uint32_t>(error.value());
-}
-
 std::string without_line_break(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
@@ -163,7 +159,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
                 fs::remove(to, link_error);
             fs::copy_symlink(from, to, link_error);
             if (link_error) {
-                report_copy_failure("Fichier " + name, code_of(link_error));
+                report_copy_failure("Fichier " + name, link_error);
                 copied = false;
                 ++last_.failed;
             } else {
@@ -186,7 +182,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
                 platform::clear_read_only(to);
             copy_error = platform::copy_file_over(from, to);
             if (copy_error) {
-                report_copy_failure("Fichier " + name, code_of(copy_error));
+                report_copy_failure("Fichier " + name, copy_error);
                 copied = false;
                 ++last_.failed;
             } else {
@@ -205,7 +201,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     }
     // A folder that cannot be read would otherwise pass for an empty one.
     if (error) {
-        report_copy_failure("Répertoire " + utf8(source.filename()), code_of(error));
+        report_copy_failure("Répertoire " + utf8(source.filename()), error);
         ++counter;
         copied = false;
         ++last_.failed;
@@ -213,8 +209,9 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     return copied;
 }
 
-void InstallationBackup::report_copy_failure(const std::string& label, std::uint32_t error) {
-    const std::string text = FormatAPIMessage(error);
+void InstallationBackup::report_copy_failure(const std::string& label,
+                                             const std::error_code& error) {
+    const std::string text = platform::error_text(error);
     ui_.show_message(MessageKind::Error, text);
     add_red_lines(log_, {label + " : " + without_line_break(text), ""});
 }
@@ -227,7 +224,7 @@ bool InstallationBackup::FileCopy(const fs::path& Source, const fs::path& Dest) 
     if (!error)
         error = platform::copy_file_over(Source, Dest);
     if (error) {
-        ui_.show_message(MessageKind::Error, FormatAPIMessage(code_of(error)));
+        ui_.show_message(MessageKind::Error, platform::error_text(error));
         return false;
     }
     platform::clear_read_only(Dest);

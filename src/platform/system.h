@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace synchro::platform {
 
@@ -24,6 +25,11 @@ std::uint32_t process_id();
 // The system's text for an error code (errno here, GetLastError codes on Windows), with
 // the trailing line break the system gives.
 std::string system_error_text(std::uint32_t code);
+
+// The system's text for an error that a standard library call reported, in the same shape.
+// Its code is an errno value or, on Windows, either that or a system code: MinGW's file
+// calls report both kinds, and each is looked up where it belongs.
+std::string error_text(const std::error_code& error);
 
 // The folder of the running executable. Throws PlatformError when the system cannot tell.
 std::filesystem::path executable_folder();

@@ -57,6 +57,13 @@ std::string system_error_text(std::uint32_t code) {
     return text + "\r\n";
 }
 
+std::string error_text(const std::error_code& error) {
+    // Both standard categories carry errno values here.
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        return system_error_text(static_cast<std::uint32_t>(error.value()));
+    return error.message() + "\r\n";
+}
+
 std::filesystem::path executable_folder() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -11,6 +11,37 @@ namespace synchro::platform {
 
 using win::narrow;
 
+namespace {
+
+// The system's code for each errno value that file calls report, so that the user reads the
+// system's own text, in the system's language, whichever runtime call failed.
+struct ErrnoCode {
+    std::errc value;
+    DWORD code;
+};
+constexpr ErrnoCode ErrnoCodes[] = {
+    {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
+    {std::errc::permission_denied, ERROR_ACCESS_DENIED},
+    {std::errc::operation_not_permitted, ERROR_ACCESS_DENIED},
+    {std::errc::file_exists, ERROR_FILE_EXISTS},
+    {std::errc::not_a_directory, ERROR_DIRECTORY},
+    {std::errc::is_a_directory, ERROR_ACCESS_DENIED}, // what opening a folder as a file gives
+    {std::errc::invalid_argument, ERROR_INVALID_PARAMETER},
+    {std::errc::no_space_on_device, ERROR_DISK_FULL},
+    {std::errc::read_only_file_system, ERROR_WRITE_PROTECT},
+    {std::errc::filename_too_long, ERROR_FILENAME_EXCED_RANGE},
+    {std::errc::directory_not_empty, ERROR_DIR_NOT_EMPTY},
+    {std::errc::device_or_resource_busy, ERROR_BUSY},
+    {std::errc::too_many_files_open, ERROR_TOO_MANY_OPEN_FILES},
+    {std::errc::cross_device_link, ERROR_NOT_SAME_DEVICE},
+    {std::errc::not_enough_memory, ERROR_NOT_ENOUGH_MEMORY},
+    {std::errc::io_error, ERROR_GEN_FAILURE},
+    {std::errc::not_supported, ERROR_NOT_SUPPORTED},
+    {std::errc::too_many_symbolic_link_levels, ERROR_CANT_RESOLVE_FILENAME},
+};
+
+} // namespace
+
 std::string computer_name() {
     // The longest NetBIOS name, 15 characters, and its NUL.
     std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> buffer{};
@@ -35,6 +66,17 @@ std::string system_error_text(std::uint32_t code) {
     if (length == 0)
         return "Error in FormatMessage: " + std::to_string(GetLastError());
     return narrow(std::wstring(buffer.data(), length));
+}
+
+std::string error_text(const std::error_code& error) {
+    if (error.category() == std::system_category())
+        return system_error_text(static_cast<std::uint32_t>(error.value()));
+    if (error.category() == std::generic_category())
+        for (const ErrnoCode& known : ErrnoCodes)
+            if (error == known.value)
+                return system_error_text(known.code);
+    // An errno value the system has no code for keeps the runtime's own words.
+    return error.message() + "\r\n";
 }
 
 std::filesystem::path executable_folder() {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,6 +52,30 @@ TEST(System, ErrorTextEndsWithTheLineBreakOfTheWindowsCall) {
     EXPECT_NE(system_error_text(EACCES), text);
 }
 #endif
+
+// A runtime call's error is told in the system's own words, whichever kind of code it
+// carries: an errno value is not a system code, even where the numbers coincide.
+TEST(System, ErrorTextOfARuntimeErrorLooksTheCodeUpWhereItBelongs) {
+    const auto errno_error = [](std::errc value) { return std::make_error_code(value); };
+#ifdef _WIN32
+    const std::pair<std::error_code, DWORD> cases[] = {
+        {errno_error(std::errc::invalid_argument), ERROR_INVALID_PARAMETER},
+        {errno_error(std::errc::file_exists), ERROR_FILE_EXISTS},
+        {errno_error(std::errc::not_a_directory), ERROR_DIRECTORY},
+        {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()), ERROR_SHARING_VIOLATION},
+    };
+    for (const auto& [error, code] : cases)
+        EXPECT_EQ(error_text(error), system_error_text(code)) << error.message();
+    EXPECT_NE(error_text(errno_error(std::errc::invalid_argument)), system_error_text(EINVAL));
+    // An errno value that the system has no code for keeps the runtime's own words.
+    const std::error_code unknown = errno_error(std::errc::protocol_error);
+    EXPECT_EQ(error_text(unknown), unknown.message() + "\r\n");
+#else
+    EXPECT_EQ(error_text(errno_error(std::errc::invalid_argument)), system_error_text(EINVAL));
+    EXPECT_EQ(error_text(std::error_code(ENOTDIR, std::system_category())),
+              system_error_text(ENOTDIR));
+#endif
+}
 
 TEST(System, ExecutableFolderHoldsThisTest) {
     const fs::path folder = executable_folder();
