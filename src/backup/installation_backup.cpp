@@ -1,6 +1,7 @@
 #include "backup/installation_backup.h"
 
 #include "platform/file_copy.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
@@ -19,11 +20,6 @@ constexpr int EntriesBetweenRepaints = 50;
 constexpr const char* BackupExclusions = ".jpg, .bmp, .gif, .mb, .png";
 constexpr const char* CopyErrorMessage = "Erreur de copie de fichier.";
 constexpr const char* IncompleteSuffix = "-incomplet";
-
-std::string utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -92,7 +88,7 @@ bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_d
     log_.add("Backup des fichiers existants.");
     last_ = {folder.lexically_normal(), 0, 0};
     const auto cannot_create = [&] {
-        return BackupError("Impossible de créer le répertoire : " + utf8(folder));
+        return BackupError("Impossible de créer le répertoire : " + platform::path_to_utf8(folder));
     };
     if (fs::exists(fs::symlink_status(folder, error)))
         throw cannot_create();
@@ -133,7 +129,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     const auto excluded = exclusion_list(exclusions);
     std::error_code error;
     if (!fs::is_directory(source, error)) {
-        log_.add("Répertoire " + utf8(source) + " inexistant");
+        log_.add("Répertoire " + platform::path_to_utf8(source) + " inexistant");
         ++counter;
         return true;
     }
@@ -142,7 +138,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     fs::directory_iterator entry(source, error);
     for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
         const fs::path from = entry->path();
-        const std::string name = utf8(from.filename());
+        const std::string name = platform::path_to_utf8(from.filename());
         const fs::path to = destination / from.filename();
         // An entry whose kind cannot be read goes the file way, where its failure is reported.
         std::error_code kind_error;
@@ -201,7 +197,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     }
     // A folder that cannot be read would otherwise pass for an empty one.
     if (error) {
-        report_copy_failure("Répertoire " + utf8(source.filename()), error);
+        report_copy_failure("Répertoire " + platform::path_to_utf8(source.filename()), error);
         ++counter;
         copied = false;
         ++last_.failed;

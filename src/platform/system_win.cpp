@@ -2,10 +2,13 @@
 #include "platform/wide_text_win.h"
 
 #include <array>
-#include <cstdio>
-#include <io.h>
+#include <shellapi.h>
 #include <system_error>
 #include <vector>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 namespace synchro::platform {
 
@@ -39,6 +42,12 @@ constexpr ErrnoCode ErrnoCodes[] = {
     {std::errc::not_supported, ERROR_NOT_SUPPORTED},
     {std::errc::too_many_symbolic_link_levels, ERROR_CANT_RESOLVE_FILENAME},
 };
+
+bool console_takes_sequences(DWORD handle_name) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(handle_name), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 } // namespace
 
@@ -102,12 +111,39 @@ bool clear_read_only(const std::filesystem::path& file) {
     return SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+// A console, not merely a character device (the NUL device is one for _isatty), and one
+// that prepare_console could switch to colour and cursor sequences.
 bool stdout_is_terminal() {
-    return _isatty(_fileno(stdout)) != 0;
+    return console_takes_sequences(STD_OUTPUT_HANDLE);
 }
 
 bool stderr_is_terminal() {
-    return _isatty(_fileno(stderr)) != 0;
+    return console_takes_sequences(STD_ERROR_HANDLE);
+}
+
+void prepare_console() {
+    // Failures leave the console as it was: plain text then, and the sequences left out.
+    SetConsoleOutputCP(CP_UTF8);
+    for (const DWORD name : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(name);
+        DWORD mode = 0;
+        if (GetConsoleMode(handle, &mode))
+            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+void use_utf8_character_type() {}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
 }
 
 void enter_installation_drive(const std::filesystem::path& installation) {

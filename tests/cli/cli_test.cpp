@@ -68,6 +68,19 @@ TEST_F(HeadlessRun, SuccessPrintsTheRunLogAndTheInformationBox) {
     EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
 }
 
+// The Firebird client is given the names of bases in an accented folder as it expects them.
+TEST_F(HeadlessRun, AnInstallationInAnAccentedFolderIsSynchronised) {
+    // As the front ends do at their start: the bases are made by this process.
+    platform::use_utf8_character_type();
+    devtools::DemoOptions options;
+    options.companies = {{"Seule", "A30"}};
+    demo = test::make_demo(temp.path() / fs::path(u8"Société"), options);
+    const Outcome o = run_demo();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "Gestion de la société : Seule\n")) << o.out;
+    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+}
+
 TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     make();
     const fs::path bases = demo.install_dir / "bases";
