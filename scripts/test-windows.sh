@@ -39,6 +39,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 # the runner would wait for it forever. The build needs Wine too: it lists each test
 # program's tests by running it.
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
+# Wine writes Windows file names to this machine's file system in the locale's character
+# set: without a UTF-8 one, a name outside ASCII (as the tests make) cannot be created.
+export LC_ALL=C.UTF-8
 "$wineserver" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
