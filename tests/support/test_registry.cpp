@@ -36,7 +36,7 @@ HKEY create(HKEY parent, const std::wstring& name, REGSAM view) {
 
 } // namespace
 
-TestRegistry::TestRegistry(const std::filesystem::path& folder) : file_(folder / "registry.ini") {
+TestRegistry::TestRegistry(const std::filesystem::path&) {
     scratch_name_ = L"Software\\SynchroTaxesTests\\" + std::to_wstring(GetCurrentProcessId()) +
                     L"-" + std::to_wstring(GetTickCount64());
     scratch_ = create(HKEY_CURRENT_USER, scratch_name_, 0);

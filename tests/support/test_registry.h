@@ -11,8 +11,8 @@ namespace synchro::test {
 
 // Registry values that a test sets, read back by the product's own registry calls.
 //
-// Elsewhere than Windows they go to the stand-in file `file()`, which SYNCHRO_REGISTRY names
-// for the object's lifetime (a program the test starts is given that variable).
+// Elsewhere than Windows they go to the stand-in file registry.ini in `folder`, which
+// SYNCHRO_REGISTRY names for the object's lifetime (programs the test starts inherit it).
 //
 // On Windows they go under a scratch key of HKEY_CURRENT_USER, and this process's
 // HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are redirected to two keys under it
@@ -35,10 +35,7 @@ class TestRegistry {
     // Removes every key set so far.
     void clear();
 
-    const std::filesystem::path& file() const { return file_; }
-
   private:
-    std::filesystem::path file_;
 #ifdef _WIN32
     std::wstring scratch_name_;
     void* scratch_ = nullptr;
@@ -46,6 +43,7 @@ class TestRegistry {
     void* user_ = nullptr;
 #else
     void write_file() const;
+    std::filesystem::path file_;
     ScopedVariable variable_;
     // Section "ROOT\key" -> value name -> value.
     std::map<std::string, std::map<std::string, std::string>> sections_;
