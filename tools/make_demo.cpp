@@ -32,6 +32,8 @@ fs::path default_fixtures() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The bases' file names reach the Firebird client as UTF-8.
+    synchro::platform::use_utf8_character_type();
     synchro::devtools::DemoOptions options;
     fs::path target;
     for (int i = 1; i < argc; ++i) {

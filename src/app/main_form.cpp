@@ -8,6 +8,7 @@
 #include "dictionary/dictionary_generator.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
+#include "platform/path_text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/version_info.h"
@@ -155,7 +156,7 @@ std::string TFMain::GiveFileVersion(const std::string& key, const std::filesyste
 void TFMain::PathChosen(const std::filesystem::path& folder) {
     Memo.clear();
     if (std::filesystem::exists(folder / "Rivo.exe")) {
-        gPath = folder.string();
+        gPath = platform::path_to_utf8(folder);
         change([&](MainFormControls& c) {
             c.cxTextEdit_Path = gPath;
             c.cxButton_Synchro.enabled = true;
@@ -167,8 +168,9 @@ void TFMain::PathChosen(const std::filesystem::path& folder) {
     std::error_code ec;
     ui_.show_message(MessageKind::Error,
                      std::filesystem::is_directory(folder, ec)
-                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe\n" + folder.string()
-                         : "Répertoire introuvable : " + folder.string());
+                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe\n" +
+                               platform::path_to_utf8(folder)
+                         : "Répertoire introuvable : " + platform::path_to_utf8(folder));
     change([](MainFormControls& c) { c.cxLabel_CurrentVersion.clear(); });
 }
 
@@ -199,7 +201,7 @@ void TFMain::LoadSocietyList() {
         ini.has_section("society") ? ini.keys("society") : std::vector<std::string>{};
     if (names.empty())
         // The product's own words, then the file they are about.
-        throw RunError("Fichier Ini introuvable !\n" + CurrentIniFile.string());
+        throw RunError("Fichier Ini introuvable !\n" + platform::path_to_utf8(CurrentIniFile));
     SectionList = std::move(names);
     for (const auto& name : SectionList)
         AliasList.push_back(ini.read_string("society", name, "ERROR"));
@@ -216,7 +218,7 @@ void TFMain::RebuildDictionary(const std::string& company) {
     const auto found = std::find(SectionList.begin(), SectionList.end(), company);
     if (found == SectionList.end())
         throw RunError("La société \"" + company + "\" n'est pas déclarée dans " +
-                       CurrentIniFile.string());
+                       platform::path_to_utf8(CurrentIniFile));
     const std::string& alias = AliasList[found - SectionList.begin()];
     if (!companies_.ConnectSociety(CurrentIniFile, company, alias))
         throw RunError("La société \"" + company +
@@ -267,7 +269,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         });
         return RunOutcome::Refused;
     }
-    platform::enter_installation_drive(controls_.cxTextEdit_Path);
+    platform::enter_installation_drive(platform::path_from_utf8(controls_.cxTextEdit_Path));
     ui_.process_events();
     // Without the package there is nothing to run: no backup, and no version to blame.
     if (const std::string missing = MissingPackageMessage(); !missing.empty()) {
@@ -281,7 +283,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     }
     if (controls_.cxCheckBox_BackUp && !run_preview_) {
         backup_.left_out = {InFolder(gPath, RunLock::FileName)};
-        backup_.Backup(gPath, started.ymd());
+        backup_.Backup(platform::path_from_utf8(gPath), started.ymd());
         backup_made_ = !backup_.last().folder.empty();
     }
     ui_.process_events();
@@ -364,7 +366,7 @@ RunFacts TFMain::Facts() {
     facts.finished = run_finished_.value_or(now);
     facts.computer = platform::computer_name();
     facts.installation = gPath;
-    facts.package = updater_folder_.string();
+    facts.package = platform::path_to_utf8(updater_folder_);
     facts.installed_version = CurrentVersion;
     facts.reference_version = UpdateVersion;
     if (backup_made_)
@@ -376,10 +378,10 @@ RunFacts TFMain::Facts() {
 std::string TFMain::MissingPackageMessage() const {
     std::error_code ec;
     if (!std::filesystem::is_directory(updater_folder_, ec))
-        return "Dossier de mise à jour introuvable : " + updater_folder_.string();
+        return "Dossier de mise à jour introuvable : " + platform::path_to_utf8(updater_folder_);
     const auto reference_base = updater_folder_ / "IBRivo.GDB";
     if (!std::filesystem::is_regular_file(reference_base, ec))
-        return "Base de référence introuvable : " + reference_base.string();
+        return "Base de référence introuvable : " + platform::path_to_utf8(reference_base);
     return {};
 }
 
@@ -397,11 +399,12 @@ void TFMain::WriteLogFile() {
     const bool existed = std::filesystem::exists(file, error);
     const std::uintmax_t size_before = existed ? std::filesystem::file_size(file, error) : 0;
     if (error)
-        throw RunError("Impossible de lire le fichier journal : " + file.string());
+        throw RunError("Impossible de lire le fichier journal : " + platform::path_to_utf8(file));
     {
         std::ofstream out(file, std::ios::binary | std::ios::app);
         if (!out)
-            throw RunError("Impossible d'ouvrir le fichier journal : " + file.string());
+            throw RunError("Impossible d'ouvrir le fichier journal : " +
+                           platform::path_to_utf8(file));
         out << platform::utf8_to_cp1252(crlf_lines(record));
         out.flush();
         out.close();
@@ -414,11 +417,12 @@ void TFMain::WriteLogFile() {
         std::filesystem::resize_file(file, size_before, error);
     else
         std::filesystem::remove(file, error);
-    throw RunError("Impossible d'écrire le fichier journal : " + file.string());
+    throw RunError("Impossible d'écrire le fichier journal : " + platform::path_to_utf8(file));
 }
 
 std::filesystem::path TFMain::InFolder(const std::string& folder, const std::string& name) {
-    return (folder.empty() ? std::filesystem::path("/") : std::filesystem::path(folder)) / name;
+    return (folder.empty() ? std::filesystem::path("/") : platform::path_from_utf8(folder)) /
+           platform::path_from_utf8(name);
 }
 
 } // namespace synchro

@@ -1,6 +1,7 @@
 #include "app/run_report.h"
 
 #include "app/run_error.h"
+#include "platform/path_text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -91,7 +92,7 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
         companies.push_back(company_json(company));
     json backup = nullptr;
     if (facts.backup)
-        backup = {{"folder", facts.backup->folder.string()},
+        backup = {{"folder", platform::path_to_utf8(facts.backup->folder)},
                   {"copied", facts.backup->copied},
                   {"failed", facts.backup->failed}};
     const json report = {{"format", 1},
@@ -120,13 +121,13 @@ void WriteRunReport(const std::filesystem::path& file, const std::string& json_t
         out << json_text;
         out.flush();
         if (!out)
-            throw RunError("Impossible d'écrire le rapport : " + temporary.string());
+            throw RunError("Impossible d'écrire le rapport : " + platform::path_to_utf8(temporary));
     }
     std::error_code error;
     std::filesystem::rename(temporary, file, error);
     if (error) {
         std::filesystem::remove(temporary, error);
-        throw RunError("Impossible d'écrire le rapport : " + file.string());
+        throw RunError("Impossible d'écrire le rapport : " + platform::path_to_utf8(file));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "backup/installation_backup.h"
 
+#include "platform/file_copy.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
@@ -18,11 +20,6 @@ constexpr int EntriesBetweenRepaints = 50;
 constexpr const char* BackupExclusions = ".jpg, .bmp, .gif, .mb, .png";
 constexpr const char* CopyErrorMessage = "Erreur de copie de fichier.";
 constexpr const char* IncompleteSuffix = "-incomplet";
-
-std::string utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -63,24 +60,6 @@ std::string ddmmyy(std::chrono::year_month_day date) {
            two_digits((static_cast<int>(date.year()) % 100 + 100) % 100);
 }
 
-// The system's file copy: overwrites, carries the permissions and the modification time.
-std::error_code copy_file_over(const fs::path& source, const fs::path& destination) {
-    std::error_code error;
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return error;
-    // The content is safe by now; a copy that keeps the copy time instead is still a copy.
-    std::error_code time_error;
-    const auto written = fs::last_write_time(source, time_error);
-    if (!time_error)
-        fs::last_write_time(destination, written, time_error);
-    return {};
-}
-
-std::uint32_t code_of(const std::error_code& error) {
-    return static_cast<std::uint32_t>(error.value());
-}
-
 std::string without_line_break(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
@@ -109,7 +88,7 @@ bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_d
     log_.add("Backup des fichiers existants.");
     last_ = {folder.lexically_normal(), 0, 0};
     const auto cannot_create = [&] {
-        return BackupError("Impossible de créer le répertoire : " + utf8(folder));
+        return BackupError("Impossible de créer le répertoire : " + platform::path_to_utf8(folder));
     };
     if (fs::exists(fs::symlink_status(folder, error)))
         throw cannot_create();
@@ -150,7 +129,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     const auto excluded = exclusion_list(exclusions);
     std::error_code error;
     if (!fs::is_directory(source, error)) {
-        log_.add("Répertoire " + utf8(source) + " inexistant");
+        log_.add("Répertoire " + platform::path_to_utf8(source) + " inexistant");
         ++counter;
         return true;
     }
@@ -159,7 +138,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     fs::directory_iterator entry(source, error);
     for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
         const fs::path from = entry->path();
-        const std::string name = utf8(from.filename());
+        const std::string name = platform::path_to_utf8(from.filename());
         const fs::path to = destination / from.filename();
         // An entry whose kind cannot be read goes the file way, where its failure is reported.
         std::error_code kind_error;
@@ -178,7 +157,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
                 fs::remove(to, link_error);
             fs::copy_symlink(from, to, link_error);
             if (link_error) {
-                report_copy_failure("Fichier " + name, code_of(link_error));
+                report_copy_failure("Fichier " + name, link_error);
                 copied = false;
                 ++last_.failed;
             } else {
@@ -199,9 +178,9 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
             std::error_code copy_error;
             if (fs::exists(fs::symlink_status(to, copy_error)))
                 platform::clear_read_only(to);
-            copy_error = copy_file_over(from, to);
+            copy_error = platform::copy_file_over(from, to);
             if (copy_error) {
-                report_copy_failure("Fichier " + name, code_of(copy_error));
+                report_copy_failure("Fichier " + name, copy_error);
                 copied = false;
                 ++last_.failed;
             } else {
@@ -220,7 +199,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     }
     // A folder that cannot be read would otherwise pass for an empty one.
     if (error) {
-        report_copy_failure("Répertoire " + utf8(source.filename()), code_of(error));
+        report_copy_failure("Répertoire " + platform::path_to_utf8(source.filename()), error);
         ++counter;
         copied = false;
         ++last_.failed;
@@ -228,8 +207,9 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     return copied;
 }
 
-void InstallationBackup::report_copy_failure(const std::string& label, std::uint32_t error) {
-    const std::string text = FormatAPIMessage(error);
+void InstallationBackup::report_copy_failure(const std::string& label,
+                                             const std::error_code& error) {
+    const std::string text = platform::error_text(error);
     ui_.show_message(MessageKind::Error, text);
     add_red_lines(log_, {label + " : " + without_line_break(text), ""});
 }
@@ -240,9 +220,9 @@ bool InstallationBackup::FileCopy(const fs::path& Source, const fs::path& Dest) 
     if (!folder.empty() && !fs::is_directory(folder, error))
         fs::create_directories(folder, error);
     if (!error)
-        error = copy_file_over(Source, Dest);
+        error = platform::copy_file_over(Source, Dest);
     if (error) {
-        ui_.show_message(MessageKind::Error, FormatAPIMessage(code_of(error)));
+        ui_.show_message(MessageKind::Error, platform::error_text(error));
         return false;
     }
     platform::clear_read_only(Dest);

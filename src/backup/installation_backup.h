@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace synchro {
@@ -50,7 +51,7 @@ class InstallationBackup {
     // Copies one file, creating the destination folder; false (after an error box) on failure.
     bool FileCopy(const std::filesystem::path& Source, const std::filesystem::path& Dest);
 
-    // The system's text for an error code, trailing line break included.
+    // The system's text for a system error code, trailing line break included.
     static std::string FormatAPIMessage(std::uint32_t Error);
 
     // The last backup this object made; empty folder when it made none.
@@ -59,7 +60,7 @@ class InstallationBackup {
   private:
     bool copy_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
                       int& counter, const std::string& exclusions);
-    void report_copy_failure(const std::string& label, std::uint32_t error);
+    void report_copy_failure(const std::string& label, const std::error_code& error);
 
     RunLog& log_;
     Interaction& ui_;

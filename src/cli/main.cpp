@@ -2,6 +2,7 @@
 
 #include "app/main_form.h"
 #include "app/run_report.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 #include <CLI/CLI.hpp>
@@ -137,8 +138,13 @@ class LogPrinter {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The system's error texts in the user's language.
+    namespace platform = synchro::platform;
+    platform::prepare_console();
+    platform::use_utf8_character_type();
+#ifdef LC_MESSAGES
+    // The system's error texts in the user's language (Windows gives them so by itself).
     std::setlocale(LC_MESSAGES, "");
+#endif
 
     CLI::App app{"Synchronisation des taxes : met à jour les bases des sociétés sans fenêtre.",
                  "synchro-taxes-cli"};
@@ -175,8 +181,13 @@ int main(int argc, char** argv) {
                    "Reconstruit les tables RbTable et RbField de la société nommée, sans "
                    "synchronisation")
         ->type_name("SOCIÉTÉ");
+    // As UTF-8 text: Windows passes main() its arguments in the ANSI code page.
+    const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -196,15 +207,15 @@ int main(int argc, char** argv) {
     if (dry_run && dictionary_company)
         return usage_error("--dry-run ne s'applique pas à --rebuild-dictionary");
 
-    ConsoleInteraction ui(synchro::platform::stderr_is_terminal());
-    const LogPrinter printer(synchro::platform::stdout_is_terminal());
+    ConsoleInteraction ui(platform::stderr_is_terminal());
+    const LogPrinter printer(platform::stdout_is_terminal());
     std::optional<synchro::TFMain> form;
     // Every run ends here, whatever its outcome, so that its report is written once.
     const auto finish = [&](synchro::ReportOutcome outcome, int status) {
         if (!report_file || !form)
             return status;
         try {
-            synchro::WriteRunReport(*report_file,
+            synchro::WriteRunReport(platform::path_from_utf8(*report_file),
                                     synchro::RunReportJson(form->Facts(), outcome, status));
         } catch (const std::exception& e) {
             ui.show_message(synchro::MessageKind::Error, e.what());
@@ -213,8 +224,8 @@ int main(int argc, char** argv) {
         return status;
     };
     try {
-        form.emplace(ui, package ? std::filesystem::path(*package)
-                                 : synchro::platform::executable_folder());
+        form.emplace(ui,
+                     package ? platform::path_from_utf8(*package) : platform::executable_folder());
         form->Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
         form->SetPreviewChecked(dry_run);
         // A folder given on the command line replaces the registry's: a registry without
@@ -224,7 +235,7 @@ int main(int argc, char** argv) {
         ui.release(!install_dir,
                    form->gPath.empty() ? " Indiquez-le avec l'option --install-dir DOSSIER." : "");
         if (install_dir) {
-            form->PathChosen(*install_dir);
+            form->PathChosen(platform::path_from_utf8(*install_dir));
             // A refused folder must not fall back to the registry's installation.
             if (form->gPath != *install_dir)
                 return finish(synchro::ReportOutcome::NotStarted, RefusedOrNotStarted);

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace synchro::platform {
 
@@ -25,6 +27,11 @@ std::uint32_t process_id();
 // the trailing line break the system gives.
 std::string system_error_text(std::uint32_t code);
 
+// The system's text for an error that a standard library call reported, in the same shape.
+// Its code is an errno value or, on Windows, either that or a system code: MinGW's file
+// calls report both kinds, and each is looked up where it belongs.
+std::string error_text(const std::error_code& error);
+
 // The folder of the running executable. Throws PlatformError when the system cannot tell.
 std::filesystem::path executable_folder();
 
@@ -32,10 +39,26 @@ std::filesystem::path executable_folder();
 // the file's attributes could not be changed.
 bool clear_read_only(const std::filesystem::path& file);
 
-// Whether standard output, or standard error, goes to a terminal (rather than a file or a
-// pipe).
+// Whether standard output, or standard error, goes to a terminal that shows colour and
+// cursor sequences (rather than a file or a pipe).
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+
+// Makes the console, when the program has one, show what a front end writes: UTF-8 text and
+// colour and cursor sequences, which a Windows console takes only once told to. Elsewhere
+// there is nothing to do.
+void prepare_console();
+
+// Sets the C library's character type (LC_CTYPE) from the environment, or to UTF-8 when the
+// environment's is not: the program's texts and the file names it forms from them are UTF-8,
+// and libraries that convert file names (the Firebird client does) read them by this
+// setting. Windows file names are UTF-16: nothing to do there.
+void use_utf8_character_type();
+
+// The program's arguments, its name first, as UTF-8 text. Windows gives main() its arguments
+// in the ANSI code page, which cannot hold every name: there they are read again from the
+// process's wide command line.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Moves the process's current folder to where the run's relative names must resolve: the
 // "c:" drive when it exists, otherwise the drive of `installation`. Systems without drives

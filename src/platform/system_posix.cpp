@@ -3,8 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <dlfcn.h>
+#include <langinfo.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace synchro::platform {
@@ -57,6 +60,13 @@ std::string system_error_text(std::uint32_t code) {
     return text + "\r\n";
 }
 
+std::string error_text(const std::error_code& error) {
+    // Both standard categories carry errno values here.
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        return system_error_text(static_cast<std::uint32_t>(error.value()));
+    return error.message() + "\r\n";
+}
+
 std::filesystem::path executable_folder() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -79,6 +89,17 @@ bool stdout_is_terminal() {
 
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
+}
+
+void prepare_console() {}
+
+void use_utf8_character_type() {
+    if (!std::setlocale(LC_CTYPE, "") || std::string_view(nl_langinfo(CODESET)) != "UTF-8")
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return {argv, argv + argc};
 }
 
 void enter_installation_drive(const std::filesystem::path&) {}

@@ -2,14 +2,54 @@
 #include "platform/wide_text_win.h"
 
 #include <array>
-#include <cstdio>
-#include <io.h>
+#include <shellapi.h>
 #include <system_error>
 #include <vector>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 namespace synchro::platform {
 
 using win::narrow;
+
+namespace {
+
+// The system's code for each errno value that file calls report, so that the user reads the
+// system's own text, in the system's language, whichever runtime call failed.
+struct ErrnoCode {
+    std::errc value;
+    DWORD code;
+};
+constexpr ErrnoCode ErrnoCodes[] = {
+    {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
+    {std::errc::permission_denied, ERROR_ACCESS_DENIED},
+    {std::errc::operation_not_permitted, ERROR_ACCESS_DENIED},
+    {std::errc::file_exists, ERROR_FILE_EXISTS},
+    {std::errc::not_a_directory, ERROR_DIRECTORY},
+    {std::errc::is_a_directory, ERROR_ACCESS_DENIED}, // what opening a folder as a file gives
+    {std::errc::invalid_argument, ERROR_INVALID_PARAMETER},
+    {std::errc::no_space_on_device, ERROR_DISK_FULL},
+    {std::errc::read_only_file_system, ERROR_WRITE_PROTECT},
+    {std::errc::filename_too_long, ERROR_FILENAME_EXCED_RANGE},
+    {std::errc::directory_not_empty, ERROR_DIR_NOT_EMPTY},
+    {std::errc::device_or_resource_busy, ERROR_BUSY},
+    {std::errc::too_many_files_open, ERROR_TOO_MANY_OPEN_FILES},
+    {std::errc::cross_device_link, ERROR_NOT_SAME_DEVICE},
+    {std::errc::not_enough_memory, ERROR_NOT_ENOUGH_MEMORY},
+    {std::errc::io_error, ERROR_GEN_FAILURE},
+    {std::errc::not_supported, ERROR_NOT_SUPPORTED},
+    {std::errc::too_many_symbolic_link_levels, ERROR_CANT_RESOLVE_FILENAME},
+};
+
+bool console_takes_sequences(DWORD handle_name) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(handle_name), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+} // namespace
 
 std::string computer_name() {
     // The longest NetBIOS name, 15 characters, and its NUL.
@@ -37,6 +77,17 @@ std::string system_error_text(std::uint32_t code) {
     return narrow(std::wstring(buffer.data(), length));
 }
 
+std::string error_text(const std::error_code& error) {
+    if (error.category() == std::system_category())
+        return system_error_text(static_cast<std::uint32_t>(error.value()));
+    if (error.category() == std::generic_category())
+        for (const ErrnoCode& known : ErrnoCodes)
+            if (error == known.value)
+                return system_error_text(known.code);
+    // An errno value the system has no code for keeps the runtime's own words.
+    return error.message() + "\r\n";
+}
+
 std::filesystem::path executable_folder() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -60,12 +111,39 @@ bool clear_read_only(const std::filesystem::path& file) {
     return SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+// A console, not merely a character device (the NUL device is one for _isatty), and one
+// that prepare_console could switch to colour and cursor sequences.
 bool stdout_is_terminal() {
-    return _isatty(_fileno(stdout)) != 0;
+    return console_takes_sequences(STD_OUTPUT_HANDLE);
 }
 
 bool stderr_is_terminal() {
-    return _isatty(_fileno(stderr)) != 0;
+    return console_takes_sequences(STD_ERROR_HANDLE);
+}
+
+void prepare_console() {
+    // Failures leave the console as it was: plain text then, and the sequences left out.
+    SetConsoleOutputCP(CP_UTF8);
+    for (const DWORD name : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(name);
+        DWORD mode = 0;
+        if (GetConsoleMode(handle, &mode))
+            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+void use_utf8_character_type() {}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
 }
 
 void enter_installation_drive(const std::filesystem::path& installation) {

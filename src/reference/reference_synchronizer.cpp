@@ -4,6 +4,7 @@
 #include "data/request_helpers.h"
 #include "data/settings.h"
 #include "db/error.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 #include <array>
@@ -65,7 +66,7 @@ void ReferenceSynchronizer::OpenReferenceCopy(const std::filesystem::path& local
     auto& connection = dm_.UniConnectionBaseRef;
     connection.disconnect();
     auto& settings = connection.settings;
-    settings::configure_firebird(settings, local_copy.string());
+    settings::configure_firebird(settings, platform::path_to_utf8(local_copy));
     try {
         connection.connect();
     } catch (const db::Error& first) {
@@ -73,7 +74,7 @@ void ReferenceSynchronizer::OpenReferenceCopy(const std::filesystem::path& local
         // fails too, the first error is the one that tells what is wrong with the copy (a
         // truncated file, not a database, a newer on-disk structure); the second one is
         // told only when a server answered it.
-        settings.database = GiveComputerName() + ":" + local_copy.string();
+        settings.database = GiveComputerName() + ":" + platform::path_to_utf8(local_copy);
         try {
             connection.connect();
         } catch (const db::Error& second) {

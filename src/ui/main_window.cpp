@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "platform/path_text.h"
 #include "ui/report_printer.h"
 
 #include <QApplication>
@@ -355,7 +356,7 @@ int MainWindow::runProgram(const WindowOptions& options) {
     if (options.install_dir) {
         form_.PathChosen(*options.install_dir);
         // A refused folder must not let "/GO" run on the registry's installation.
-        folder_accepted = form_.gPath == options.install_dir->string();
+        folder_accepted = form_.gPath == platform::path_to_utf8(*options.install_dir);
     }
     if (folder_accepted && form_.StartsRunAtOnce(options.arguments)) {
         try {
@@ -388,7 +389,7 @@ void MainWindow::choosePath() {
         this, QString::fromUtf8("Sélectionnez un répertoire"), cxTextEdit_Path->text());
     if (folder.isEmpty())
         return;
-    form_.PathChosen(std::filesystem::path(folder.toStdString()));
+    form_.PathChosen(platform::path_from_utf8(folder.toStdString()));
 }
 
 } // namespace synchro::ui

@@ -1,5 +1,7 @@
 #include "ui/startup.h"
 
+#include "platform/path_text.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -22,7 +24,7 @@ WindowOptions parse_window_arguments(const std::vector<std::string>& arguments) 
             throw UsageError("Option inconnue : " + argument);
         if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
             throw UsageError("L'option " + argument + " attend un nom de dossier.");
-        *target = std::filesystem::path(arguments[++i]);
+        *target = platform::path_from_utf8(arguments[++i]);
     }
     return options;
 }

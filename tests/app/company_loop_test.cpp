@@ -33,8 +33,6 @@ const std::string UserPeriods = "Suppression enregistrements utilisateur de la t
 class CompanyLoopTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // No such driver: SQL Server companies fail at connect, right after configuration.
-        ::setenv("SYNCHRO_ODBC_DRIVER", "Pilote absent des tests", 1);
         fs::create_directories(step.CheminTemp);
         test::copy_base(BaseKind::Reference, step.CheminTemp / "IBRivo.GDB");
         loop.on_processing_society = [&](const std::string& name) { shown.push_back(name); };
@@ -84,6 +82,8 @@ class CompanyLoopTest : public ::testing::Test {
                 {"", LogColor::Default, true, RunLog::HeadingSize}};
     }
 
+    // No such driver: SQL Server companies fail at connect, right after configuration.
+    test::ScopedVariable driver{"SYNCHRO_ODBC_DRIVER", "Pilote absent des tests"};
     test::TempFolder folder{"company-loop"};
     ReferenceStep step{TSynchroBase::tSynchroUnknown, folder.path() / "PrivTemp"};
     TDMSynchro dm;

@@ -3,6 +3,7 @@
 #include "lib/pe_writer.h"
 #include "support/demo_folder.h"
 #include "support/recording_interaction.h"
+#include "support/test_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::RecordingInteraction;
 
-const char* const RivoKey =
-    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rivo.exe]";
+using platform::RegistryRoot;
+
+const char* const RivoKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rivo.exe";
 const char* const ArdelisKey =
-    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Ardelis.exe]";
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Ardelis.exe";
 const char* const NotFound =
     "Répertoire d'installation non trouvé, veuillez entrer le chemin d'accès à Tramex ou Ardelis.";
 
@@ -34,11 +36,12 @@ class MainFormStartup : public ::testing::Test {
         fs::create_directories(temp.path() / name);
         return temp.path() / name;
     }
-    void registry(const std::string& text) { test::write_file(registry_file, text); }
+    void installed_at(const fs::path& install) {
+        registry.set(RegistryRoot::LocalMachine, RivoKey, "Path", install.string());
+    }
 
     test::TempFolder temp{"app-startup"};
-    fs::path registry_file = temp.path() / "registry.ini";
-    test::RegistryFile registry_scope{registry_file};
+    test::TestRegistry registry{temp.path()};
     RecordingInteraction ui;
 };
 
@@ -50,7 +53,7 @@ TEST_F(MainFormStartup, ReadsTheInstalledVersionAndGatesTheButton) {
     for (const Case& c : {Case{"6.2.0.0", false}, Case{"7.0.0.0", true}, Case{"10.1.0.3", true}}) {
         const fs::path install = folder("install-" + c.version);
         devtools::write_pe_with_version(install / "Rivo.exe", c.version);
-        registry(std::string(RivoKey) + "\nPath=" + install.string() + "\n");
+        installed_at(install);
 
         TFMain form(ui, folder("updater"));
         int notifications = 0;
@@ -82,7 +85,7 @@ TEST_F(MainFormStartup, ReadsTheInstalledVersionAndGatesTheButton) {
 TEST_F(MainFormStartup, CorruptOrMissingExecutableGivesAnEmptyVersionBelowTheMinimum) {
     const fs::path install = folder("install");
     test::write_file(install / "Rivo.exe", "MZ\x90\x00 not really a program");
-    registry(std::string(RivoKey) + "\nPath=" + install.string() + "\n");
+    installed_at(install);
 
     TFMain form(ui, folder("updater"));
     form.FormCreate();
@@ -96,10 +99,14 @@ TEST_F(MainFormStartup, CorruptOrMissingExecutableGivesAnEmptyVersionBelowTheMin
 }
 
 TEST_F(MainFormStartup, MissingInstallationIsReportedAndLeavesEverythingEmpty) {
-    for (const std::string& text : {std::string(), std::string(RivoKey) + "\nOther=1\n",
-                                    std::string(RivoKey) + "\nPath=\n"}) {
+    // No key; a key without the value; the value empty.
+    using Value = std::pair<std::string, std::string>;
+    for (const auto& value : {std::optional<Value>(), std::optional<Value>({"Other", "1"}),
+                              std::optional<Value>({"Path", ""})}) {
         ui.messages.clear();
-        registry(text);
+        registry.clear();
+        if (value)
+            registry.set(RegistryRoot::LocalMachine, RivoKey, value->first, value->second);
         TFMain form(ui, folder("updater"));
         form.FormCreate();
         EXPECT_EQ(ui.messages,
@@ -120,8 +127,8 @@ TEST_F(MainFormStartup, ArdelisPackageReadsTheArdelisKeyAndExecutable) {
     const fs::path install = folder("ardelis");
     devtools::write_pe_with_version(install / "Ardelis.exe", "7.3.0.0");
     devtools::write_pe_with_version(install / "Rivo.exe", "6.0.0.0");
-    registry(std::string(ArdelisKey) + "\nPath=" + install.string() + "\n" + RivoKey +
-             "\nPath=/elsewhere\n");
+    registry.set(RegistryRoot::LocalMachine, ArdelisKey, "Path", install.string());
+    registry.set(RegistryRoot::LocalMachine, RivoKey, "Path", "/elsewhere");
 
     TFMain form(ui, updater);
     form.FormCreate();
@@ -139,9 +146,9 @@ TEST_F(MainFormStartup, OnlyTheExactFlagShowsTheFolderButton) {
     devtools::write_pe_with_version(install / "Rivo.exe", "7.1.0.0");
     for (const auto& [flag, visible] : std::vector<std::pair<std::string, bool>>{
              {"1", true}, {"true", false}, {"01", false}, {"", false}}) {
-        registry(std::string(RivoKey) + "\nPath=" + install.string() +
-                 "\n[HKEY_CURRENT_USER\\Software\\Kemra\\UpdateTramex]\nEnablePathSelection=" +
-                 flag + "\n");
+        installed_at(install);
+        registry.set(RegistryRoot::CurrentUser, "Software\\Kemra\\UpdateTramex",
+                     "EnablePathSelection", flag);
         TFMain form(ui, folder("updater"));
         form.FormCreate();
         EXPECT_EQ(form.controls().cxButton_PathSelect.visible, visible) << flag;
@@ -151,7 +158,7 @@ TEST_F(MainFormStartup, OnlyTheExactFlagShowsTheFolderButton) {
 TEST_F(MainFormStartup, ChoosingAFolderNeedsRivoExe) {
     const fs::path installed = folder("installed");
     devtools::write_pe_with_version(installed / "Rivo.exe", "7.1.0.0");
-    registry(std::string(RivoKey) + "\nPath=" + installed.string() + "\n");
+    installed_at(installed);
     TFMain form(ui, folder("updater"));
     form.FormCreate();
 

@@ -3,6 +3,8 @@
 #include "support/recording_interaction.h"
 #include "support/temp_folder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -357,6 +359,43 @@ TEST_F(BackupTest, FileCopyCreatesMissingFoldersAndOverwrites) {
     EXPECT_EQ(read(dest), "newer reference");
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(log.lines().empty());
+}
+
+// Another backup into the folder of an earlier one: every file is replaced, with the
+// source's modification time.
+TEST_F(BackupTest, ACopyOverAnEarlierCopyReplacesEveryFile) {
+    const auto written = fs::file_time_type::clock::now() - 240h;
+    for (const std::string name : {"a.txt", "Data/b.dat"}) {
+        write(install / name, "new " + name);
+        fs::last_write_time(install / name, written);
+        write(backup / name, "old " + name);
+    }
+
+    int counter = 0;
+    EXPECT_TRUE(backuper.CopyFolder(install, backup, counter, ""));
+    for (const std::string name : {"a.txt", "Data/b.dat"}) {
+        EXPECT_EQ(read(backup / name), "new " + name);
+        EXPECT_EQ(fs::last_write_time(backup / name), fs::last_write_time(install / name)) << name;
+    }
+    EXPECT_TRUE(ui.messages.empty());
+    const auto lines = texts(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Fichier a.txt : Sauvegardé"), 1);
+}
+
+// The text of a failure is the system's own for what went wrong, whichever kind of code the
+// runtime call reported it with (errno values, or the system's codes on Windows).
+TEST_F(BackupTest, FileCopyBlockedByAFileGivesTheSystemsTextForIt) {
+    write(install / "IBRivo.GDB", "reference");
+    write(temp.path() / "copie", "a file where the folder should be");
+
+    EXPECT_FALSE(backuper.FileCopy(install / "IBRivo.GDB", temp.path() / "copie" / "IBRivo.GDB"));
+#ifdef _WIN32
+    const std::uint32_t not_a_folder = 267; // ERROR_DIRECTORY
+#else
+    const std::uint32_t not_a_folder = ENOTDIR;
+#endif
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, InstallationBackup::FormatAPIMessage(not_a_folder));
 }
 
 TEST_F(BackupTest, FileCopyFailureShowsTheSystemText) {

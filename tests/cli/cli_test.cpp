@@ -6,53 +6,42 @@
 #include "platform/system.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
+#include "support/process.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace synchro {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::ProgramOutcome;
+using Arguments = std::vector<std::string>;
 
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+fs::path cli_program() {
+    return test::built_program("synchro-taxes-cli");
 }
 
 class HeadlessRun : public ::testing::Test {
   protected:
     // `launcher` comes before the program on the command line (a limit it runs under).
-    Outcome cli(const std::string& arguments, const fs::path& registry,
-                const std::string& launcher = "") {
-        const fs::path out = temp.path() / "stdout.txt";
-        const fs::path err = temp.path() / "stderr.txt";
-        const std::string command =
-            "export SYNCHRO_REGISTRY=" + shell_quoted(registry.string()) + "; " + launcher +
-            shell_quoted((fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string()) + " " +
-            arguments + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out), test::read_file(err)};
+    Outcome cli(Arguments arguments, const fs::path& registry, Arguments launcher = {}) {
+        const test::Environment environment = {{"SYNCHRO_REGISTRY", registry.string()}};
+        if (launcher.empty())
+            return test::run_program(cli_program(), arguments, environment);
+        const fs::path program = launcher.front();
+        launcher.erase(launcher.begin());
+        launcher.push_back(cli_program().string());
+        launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+        return test::run_program(program, launcher, environment);
     }
-    Outcome run_demo(const std::string& extra = "--no-backup", const std::string& launcher = "") {
-        return cli("--package " + shell_quoted(demo.package_dir.string()) + " " + extra,
-                   demo.registry_file, launcher);
+    Outcome run_demo(Arguments extra = {"--no-backup"}, Arguments launcher = {}) {
+        extra.insert(extra.begin(), {"--package", demo.package_dir.string()});
+        return cli(extra, demo.registry_file, std::move(launcher));
     }
     void make(devtools::DemoOptions options = {}) {
         options.companies = {{"Seule", "A30"}};
@@ -79,6 +68,19 @@ TEST_F(HeadlessRun, SuccessPrintsTheRunLogAndTheInformationBox) {
     EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
 }
 
+// The Firebird client is given the names of bases in an accented folder as it expects them.
+TEST_F(HeadlessRun, AnInstallationInAnAccentedFolderIsSynchronised) {
+    // As the front ends do at their start: the bases are made by this process.
+    platform::use_utf8_character_type();
+    devtools::DemoOptions options;
+    options.companies = {{"Seule", "A30"}};
+    demo = test::make_demo(temp.path() / fs::path(u8"Société"), options);
+    const Outcome o = run_demo();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "Gestion de la société : Seule\n")) << o.out;
+    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+}
+
 TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     make();
     const fs::path bases = demo.install_dir / "bases";
@@ -95,7 +97,7 @@ TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
                          (demo.install_dir / "Marlet.ini").string() + "\n");
     fs::rename(demo.install_dir / "Marlet.ini.keep", demo.install_dir / "Marlet.ini");
 
-    o = run_demo("--no-backup --install-dir " + shell_quoted(bases.string()));
+    o = run_demo({"--no-backup", "--install-dir", bases.string()});
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe " +
                          bases.string() + "\n");
@@ -107,22 +109,20 @@ TEST_F(HeadlessRun, MissingPackageFolderOrInstallationNamesThePath) {
     make();
     const std::string absent = (temp.path() / "absent").string();
     struct Case {
-        std::string arguments;
+        Arguments arguments;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"--package " + shell_quoted(absent),
-         "error: Dossier de mise à jour introuvable : " + absent + "\n"},
-        {"--package " + shell_quoted(demo.install_dir.string()),
+        {{"--package", absent}, "error: Dossier de mise à jour introuvable : " + absent + "\n"},
+        {{"--package", demo.install_dir.string()},
          "error: Base de référence introuvable : " + (demo.install_dir / "IBRivo.GDB").string() +
              "\n"},
-        {"--package " + shell_quoted(demo.package_dir.string()) + " --install-dir " +
-             shell_quoted(absent),
+        {{"--package", demo.package_dir.string(), "--install-dir", absent},
          "error: Répertoire introuvable : " + absent + "\n"},
     };
     for (const Case& c : cases) {
         const Outcome o = cli(c.arguments, demo.registry_file);
-        EXPECT_EQ(o.status, 2) << c.arguments;
+        EXPECT_EQ(o.status, 2) << c.arguments.back();
         EXPECT_EQ(o.err, c.error);
         EXPECT_FALSE(has(o.out, "Version de Synchronisation")) << o.out;
         EXPECT_FALSE(has(o.out, "ne fonctionne pas avec votre version")) << o.out;
@@ -133,28 +133,62 @@ TEST_F(HeadlessRun, MissingPackageFolderOrInstallationNamesThePath) {
     // option then replaces the registry without any error.
     const fs::path empty_registry = temp.path() / "empty-registry.ini";
     test::write_file(empty_registry, "");
-    Outcome o = cli("--no-backup", empty_registry);
+    Outcome o = cli({"--no-backup"}, empty_registry);
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(has(o.err, "error: Répertoire d'installation non trouvé")) << o.err;
     EXPECT_TRUE(has(o.err, "--install-dir")) << o.err;
-    o = cli("--no-backup --package " + shell_quoted(demo.package_dir.string()) + " --install-dir " +
-                shell_quoted(demo.install_dir.string()),
+    o = cli({"--no-backup", "--package", demo.package_dir.string(), "--install-dir",
+             demo.install_dir.string()},
             empty_registry);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
 }
 
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// Two installations alike but for their folder's name, one of them outside ASCII: Windows
+// gives a program such a name whole only as wide text, and takes it back only so.
+TEST(HeadlessFolders, AnAccentedInstallationFolderIsUsedLikeAPlainOne) {
+    test::TempFolder temp{"cli-folders"};
+    const fs::path package = temp.path() / "MiseAJour"; // holds no reference base
+    fs::create_directories(package);
+    const test::Environment no_registry = {{"SYNCHRO_REGISTRY", utf8(temp.path() / "absent.ini")}};
+    for (const fs::path& name : {fs::path(u8"Plain"), fs::path(u8"Société du Château")}) {
+        const fs::path install = temp.path() / name;
+        fs::create_directories(install);
+        devtools::write_pe_with_version(install / "Rivo.exe", "7.1.0.0");
+        test::write_file(install / "Marlet.ini", "[society]\r\nCave du Château=C:\\cave.fdb\r\n\r\n"
+                                                 "[password]\r\nCave du Château=ORACLE\r\n");
+        SCOPED_TRACE(utf8(install));
+
+        // The version is read and the run goes on, to the package that it lacks.
+        Outcome o = test::run_program(
+            cli_program(),
+            {"--install-dir", utf8(install), "--package", utf8(package), "--no-backup"},
+            no_registry);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(has(o.out, "Version Courante : 7.1.0.0\n")) << o.out;
+        EXPECT_EQ(o.err,
+                  "error: Base de référence introuvable : " + utf8(package / "IBRivo.GDB") + "\n");
+
+        // The company list of the folder's ini file is reached and the company found by the
+        // name given on the command line.
+        o = test::run_program(
+            cli_program(),
+            {"--install-dir", utf8(install), "--rebuild-dictionary", "Cave du Château"},
+            no_registry);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err, "error: La société \"Cave du Château\" n'est pas une base d'un type "
+                         "reconnu (Firebird ou SQL Server).\n");
+    }
+}
+
 TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
-    const auto run = [](const std::string& arguments) {
-        test::TempFolder temp{"cli-usage"};
-        const fs::path out = temp.path() / "stdout.txt";
-        const fs::path err = temp.path() / "stderr.txt";
-        const std::string command =
-            shell_quoted((fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string()) + " " +
-            arguments + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-        const int raw = std::system(command.c_str());
-        return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out),
-                       test::read_file(err)};
+    const auto run = [](const std::string& argument) {
+        return test::run_program(cli_program(), {argument});
     };
 
     const Outcome help = run("--help");
@@ -172,16 +206,16 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("synchro-taxes-cli ") + SYNCHRO_VERSION + "\n");
 
-    const std::vector<std::pair<std::string, std::string>> bad = {
-        {"--no-such-option", "error: option inconnue : --no-such-option (voir --help)\n"},
-        {"surplus", "error: argument inattendu : surplus (voir --help)\n"},
-        {"--package", "error: une option attend une valeur qui manque (voir --help)\n"},
-        {"--dry-run --rebuild-dictionary Seule",
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--no-such-option"}, "error: option inconnue : --no-such-option (voir --help)\n"},
+        {{"surplus"}, "error: argument inattendu : surplus (voir --help)\n"},
+        {{"--package"}, "error: une option attend une valeur qui manque (voir --help)\n"},
+        {{"--dry-run", "--rebuild-dictionary", "Seule"},
          "error: --dry-run ne s'applique pas à --rebuild-dictionary (voir --help)\n"},
     };
     for (const auto& [arguments, error] : bad) {
-        const Outcome o = run(arguments);
-        EXPECT_EQ(o.status, 64) << arguments;
+        const Outcome o = test::run_program(cli_program(), arguments);
+        EXPECT_EQ(o.status, 64) << arguments.front();
         EXPECT_EQ(o.err, error);
         EXPECT_EQ(o.out, "");
     }
@@ -217,7 +251,7 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     test::write_file(ini, text);
 
     const fs::path report = temp.path() / "rapport.json";
-    Outcome o = run_demo("--no-backup --report " + shell_quoted(report.string()));
+    Outcome o = run_demo({"--no-backup", "--report", report.string()});
     EXPECT_EQ(o.status, 1) << o.err;
     ASSERT_TRUE(fs::exists(report));
     EXPECT_FALSE(fs::exists(temp.path() / "rapport.json.tmp"));
@@ -251,7 +285,7 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     // Refused: the reference base is too old.
     devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
                               "UPDATE Society SET SocTableVersion = '6.9.9.9'");
-    o = run_demo("--no-backup --report " + shell_quoted(report.string()));
+    o = run_demo({"--no-backup", "--report", report.string()});
     EXPECT_EQ(o.status, 2);
     json = nlohmann::json::parse(test::read_file(report));
     EXPECT_EQ(json["outcome"], "refused");
@@ -263,7 +297,7 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     fs::remove(ini);
     devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
                               "UPDATE Society SET SocTableVersion = '7.2.0.0'");
-    o = run_demo("--no-backup --report " + shell_quoted(report.string()));
+    o = run_demo({"--no-backup", "--report", report.string()});
     EXPECT_EQ(o.status, 3);
     json = nlohmann::json::parse(test::read_file(report));
     EXPECT_EQ(json["outcome"], "stopped");
@@ -277,7 +311,7 @@ TEST_F(HeadlessRun, ADryRunWritesNothingAndItsReportCountsWhatTheRunThenDoes) {
     make();
     const auto before = test::dump_base(demo.company_bases[0]);
     const fs::path preview_report = temp.path() / "simulation.json";
-    Outcome o = run_demo("--dry-run --report " + shell_quoted(preview_report.string()));
+    Outcome o = run_demo({"--dry-run", "--report", preview_report.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "information: Simulation terminée.\n");
     EXPECT_TRUE(has(o.out, "\nSimulation : rien n'est écrit")) << o.out;
@@ -295,7 +329,7 @@ TEST_F(HeadlessRun, ADryRunWritesNothingAndItsReportCountsWhatTheRunThenDoes) {
     EXPECT_TRUE(preview["backup"].is_null());
 
     const fs::path run_report = temp.path() / "synchronisation.json";
-    o = run_demo("--no-backup --report " + shell_quoted(run_report.string()));
+    o = run_demo({"--no-backup", "--report", run_report.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     const auto run = nlohmann::json::parse(test::read_file(run_report));
     EXPECT_EQ(run["preview"], false);
@@ -316,7 +350,7 @@ TEST_F(HeadlessRun, ADryRunWritesNothingAndItsReportCountsWhatTheRunThenDoes) {
     // Refused: the reference base is too old. The report still says it was a preview.
     devtools::execute_on_base(demo.package_dir / "IBRivo.GDB",
                               "UPDATE Society SET SocTableVersion = '6.9.9.9'");
-    o = run_demo("--dry-run --report " + shell_quoted(preview_report.string()));
+    o = run_demo({"--dry-run", "--report", preview_report.string()});
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(has(o.out, "La version de Synchronisation ne fonctionne pas avec votre version."))
         << o.out;
@@ -329,7 +363,7 @@ TEST_F(HeadlessRun, ADryRunWritesNothingAndItsReportCountsWhatTheRunThenDoes) {
 
 TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
     make();
-    Outcome o = run_demo("--rebuild-dictionary Seule");
+    Outcome o = run_demo({"--rebuild-dictionary", "Seule"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(has(o.out, "\nTable FAMILLE\n")) << o.out;
     EXPECT_TRUE(has(o.out, "\nChamps de la table TAXEPERIOD\n")) << o.out;
@@ -337,7 +371,7 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
     EXPECT_FALSE(has(o.out, "Synchronisation des tables")) << "no synchronisation";
     EXPECT_TRUE(o.err.empty()) << o.err;
 
-    o = run_demo("--rebuild-dictionary Inconnue");
+    o = run_demo({"--rebuild-dictionary", "Inconnue"});
     EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(has(o.err, "error: La société \"Inconnue\" n'est pas déclarée")) << o.err;
 }
@@ -345,67 +379,25 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
 // Another process holding an installation's run lock, until it is killed.
 class LockHolder {
   public:
-    explicit LockHolder(const fs::path& installation) {
-        // Its input stays open while this object lives: should the test die, the holder
-        // sees the end of its input and ends too.
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        input_ = input[1];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        const std::string program = (fs::path(SYNCHRO_BIN_DIR) / "hold-run-lock").string();
-        const std::string folder = installation.string();
-        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()),
-                              nullptr};
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        if (spawned != 0) {
-            ::close(output[0]);
-            throw std::runtime_error("cannot start " + program);
-        }
-        // Its first line says the lock is taken; end of file says it gave up.
-        std::string said;
-        char c = 0;
-        while (::read(output[0], &c, 1) == 1 && c != '\n')
-            said += c;
-        ::close(output[0]);
-        if (said != "held")
+    explicit LockHolder(const fs::path& installation)
+        : holder_(test::built_program("hold-run-lock"), {installation.string()}) {
+        // Its first line says the lock is taken; end of output says it gave up.
+        if (holder_.read_line() != "held")
             throw std::runtime_error("the holder did not take the lock");
     }
-    ~LockHolder() {
-        kill();
-        ::close(input_);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
 
-    pid_t pid() const { return pid_; }
-    // The hardest end: no clean-up of its own runs.
-    void kill() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
+    std::uint32_t pid() const { return holder_.pid(); }
+    void kill() { holder_.kill(); }
 
   private:
-    pid_t pid_ = 0;
-    int input_ = -1;
+    test::ChildProcess holder_;
 };
 
 TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
     make();
     LockHolder first(demo.install_dir);
 
-    Outcome o = run_demo("");
+    Outcome o = run_demo({});
     EXPECT_EQ(o.status, 2);
     const std::regex refusal("error: Une synchronisation est déjà en cours sur cette installation "
                              "\\(poste " +
@@ -418,7 +410,7 @@ TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
         EXPECT_FALSE(has(entry.path().filename().string(), "BackupTramex")) << entry.path();
 
     // Killed, the first run leaves its name in the file but holds nothing.
-    const pid_t dead = first.pid();
+    const std::uint32_t dead = first.pid();
     first.kill();
     EXPECT_TRUE(has(test::read_file(demo.install_dir / RunLock::FileName),
                     "processus=" + std::to_string(dead) + "\r\n"));
@@ -428,6 +420,7 @@ TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(test::read_file(demo.install_dir / RunLock::FileName), "") << "released at the end";
 }
 
+#ifndef _WIN32
 // A full disk when the run log's record is written: the program runs under a file-size
 // limit that the log file reaches part-way through the record (the company bases, far
 // smaller, stay below it). The record must be whole or absent.
@@ -445,8 +438,8 @@ TEST_F(HeadlessRun, ARecordCutShortByAFullDiskLeavesTheLogFileAsItWas) {
 
     // SIGXFSZ ignored, the write past the limit fails with EFBIG instead of ending the run.
     Outcome o =
-        run_demo("--no-backup",
-                 "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(earlier + 200) + " -- ");
+        run_demo({"--no-backup"}, {"/bin/sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit",
+                                   "--fsize=" + std::to_string(earlier + 200), "--"});
     EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(has(o.err, "error: Impossible d'écrire le fichier journal : ")) << o.err;
     EXPECT_EQ(fs::file_size(log), earlier);
@@ -458,6 +451,7 @@ TEST_F(HeadlessRun, ARecordCutShortByAFullDiskLeavesTheLogFileAsItWas) {
     EXPECT_TRUE(std::regex_search(record, std::regex("^\\d\\d/\\d\\d/\\d{4}\r\n"))) << record;
     EXPECT_TRUE(has(record, "Synchronisation terminée avec succès.\r\n")) << record;
 }
+#endif
 
 // Every row of the tables a run writes, each row as its values joined, per table. With
 // `columns` given, only those columns are read (a company's columns before its patches).

@@ -4,9 +4,9 @@
 #include "db/odbc/odbc_backend.h"
 #include "db/transaction.h"
 #include "odbc_sqlite_context.h"
+#include "support/environment.h"
 #include "support/tds_listener.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -102,25 +102,7 @@ TEST(SqlServerConnectionString, QuoteValueBracesAndDoublesClosingBraces) {
         EXPECT_EQ(odbc::quote_value(value), quoted) << value;
 }
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedVariable;
 
 // SQL Server's catalogue call lists its own views (schemas sys and INFORMATION_SCHEMA, with
 // names such as TABLES or COLUMNS) beside the company's: only the company's stay in the
@@ -165,7 +147,7 @@ TEST(OdbcConnect, AFailedConnectionNeverShowsThePassword) {
                      "/x.db;PWD={" + password + "};"},
         {"ODBC", "Driver={NoSuchDriver-" + password + "};PWD=" + password + ";"},
     };
-    ScopedEnv driver("SYNCHRO_ODBC_DRIVER", "NoSuchOdbcDriver");
+    ScopedVariable driver("SYNCHRO_ODBC_DRIVER", "NoSuchOdbcDriver");
     for (const auto& c : cases) {
         Connection connection;
         connection.settings = sql_server_company("auServer");
@@ -186,7 +168,7 @@ TEST(OdbcConnect, AFailedConnectionNeverShowsThePassword) {
 }
 
 TEST(OdbcConnect, TheDriverManagersReasonReachesTheError) {
-    ScopedEnv driver("SYNCHRO_ODBC_DRIVER", "NoSuchOdbcDriver");
+    ScopedVariable driver("SYNCHRO_ODBC_DRIVER", "NoSuchOdbcDriver");
     Connection connection;
     connection.settings = sql_server_company("auServer");
     try {
@@ -280,7 +262,7 @@ TEST_F(OdbcFrontEndTest, RollbackUndoesAndDisconnectCommits) {
 // value that could not be is refused before anything is sent.
 TEST(OdbcConnect, IniValuesReachTheServerUnchangedOrAreRefusedUnsent) {
     test::TdsListener server;
-    ScopedEnv driver("SYNCHRO_ODBC_DRIVER", "FreeTDS");
+    ScopedVariable driver("SYNCHRO_ODBC_DRIVER", "FreeTDS");
     struct Case {
         std::string user, password, database;
         bool sent;

@@ -1,36 +1,25 @@
 #pragma once
 
 #include "lib/demo_installation.h"
+#include "support/environment.h"
 #include "support/temp_folder.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 
 namespace synchro::test {
 
-// Points the registry stand-in at a file for the lifetime of the object.
+// Points the registry stand-in at a file for the lifetime of the object (the Windows build
+// reads the real registry: see TestRegistry).
 class RegistryFile {
   public:
-    explicit RegistryFile(const std::filesystem::path& file) {
-        if (const char* old = std::getenv("SYNCHRO_REGISTRY"))
-            previous_ = old;
-        ::setenv("SYNCHRO_REGISTRY", file.c_str(), 1);
-    }
-    ~RegistryFile() {
-        if (previous_)
-            ::setenv("SYNCHRO_REGISTRY", previous_->c_str(), 1);
-        else
-            ::unsetenv("SYNCHRO_REGISTRY");
-    }
-    RegistryFile(const RegistryFile&) = delete;
-    RegistryFile& operator=(const RegistryFile&) = delete;
+    explicit RegistryFile(const std::filesystem::path& file)
+        : variable_("SYNCHRO_REGISTRY", file.string()) {}
 
   private:
-    std::optional<std::string> previous_;
+    ScopedVariable variable_;
 };
 
 inline devtools::DemoInstallation make_demo(const std::filesystem::path& root,

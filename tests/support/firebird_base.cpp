@@ -3,6 +3,7 @@
 #include "db/command.h"
 #include "db/firebird/firebird_backend.h"
 #include "db/transaction.h"
+#include "platform/path_text.h"
 #include "support/temp_folder.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace synchro::test {
 db::ConnectionSettings firebird_settings(const std::filesystem::path& base) {
     db::ConnectionSettings settings;
     settings.provider_name = "Interbase";
-    settings.database = base.string();
+    settings.database = platform::path_to_utf8(base);
     settings.username = "SYSDBA";
     settings.specific_options = {"InterBase.CharLength=0", "InterBase.Charset=WIN1252",
                                  "InterBase.SQLDialect=1"};
@@ -26,7 +27,7 @@ db::ConnectionSettings firebird_settings(const std::filesystem::path& base) {
 void create_base_from_sql(const std::filesystem::path& base, const std::string& sql) {
     db::firebird::CreateOptions options;
     options.forced_writes = false;
-    db::firebird::create_database(base.string(), options);
+    db::firebird::create_database(platform::path_to_utf8(base), options);
     db::Connection connection;
     connect_firebird(connection, base);
     db::firebird::run_script(connection, sql);

@@ -4,18 +4,78 @@
 // the pre-login without encryption, decodes the login packet that follows as a server reads
 // it (user, password, server and database names), and hangs up.
 
-#include <arpa/inet.h>
 #include <cstdint>
 #include <mutex>
-#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace synchro::test {
+
+// The few socket calls that differ between the systems.
+namespace tds_socket {
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket Invalid = INVALID_SOCKET;
+constexpr int SendFlags = 0;
+inline void close(Socket s) {
+    ::closesocket(s);
+}
+// Wakes the accept() in progress, which then fails: on Windows only closing the socket
+// does; elsewhere closing it would not, and the socket is closed once the thread is done.
+inline void wake(Socket s) {
+    ::closesocket(s);
+}
+inline void close_woken(Socket) {}
+inline Socket open() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+inline Socket accept(Socket listener) {
+    return ::accept(listener, nullptr, nullptr);
+}
+inline void limit_reads(Socket s, int seconds) {
+    const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                 sizeof milliseconds);
+}
+#else
+using Socket = int;
+constexpr Socket Invalid = -1;
+constexpr int SendFlags = MSG_NOSIGNAL;
+inline void close(Socket s) {
+    ::close(s);
+}
+inline void wake(Socket s) {
+    ::shutdown(s, SHUT_RDWR);
+}
+inline void close_woken(Socket s) {
+    ::close(s);
+}
+inline Socket open() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+inline Socket accept(Socket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+inline void limit_reads(Socket s, int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+#endif
+} // namespace tds_socket
 
 class TdsListener {
   public:
@@ -24,12 +84,13 @@ class TdsListener {
     };
 
     TdsListener() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = tds_socket::open();
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        if (listener_ == tds_socket::Invalid ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
             ::listen(listener_, 4) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("TDS stand-in: cannot listen on the loopback address");
@@ -37,10 +98,9 @@ class TdsListener {
         thread_ = std::thread([this] { serve(); });
     }
     ~TdsListener() {
-        // Wakes the accept() in progress, which then fails.
-        ::shutdown(listener_, SHUT_RDWR);
+        tds_socket::wake(listener_);
         thread_.join();
-        ::close(listener_);
+        tds_socket::close_woken(listener_);
     }
     TdsListener(const TdsListener&) = delete;
     TdsListener& operator=(const TdsListener&) = delete;
@@ -56,19 +116,18 @@ class TdsListener {
 
     void serve() {
         for (;;) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            const tds_socket::Socket client = tds_socket::accept(listener_);
+            if (client == tds_socket::Invalid)
                 return;
-            timeval limit{5, 0};
-            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            tds_socket::limit_reads(client, 5);
             converse(client);
-            ::close(client);
+            tds_socket::close(client);
         }
     }
 
-    static bool read_exactly(int socket, std::uint8_t* into, std::size_t size) {
+    static bool read_exactly(tds_socket::Socket socket, std::uint8_t* into, std::size_t size) {
         while (size > 0) {
-            const ssize_t n = ::recv(socket, into, size, 0);
+            const auto n = ::recv(socket, reinterpret_cast<char*>(into), static_cast<int>(size), 0);
             if (n <= 0)
                 return false;
             into += n;
@@ -78,7 +137,8 @@ class TdsListener {
     }
 
     // One message: the packets up to the one marked last, their payloads joined.
-    static bool read_message(int socket, std::uint8_t& type, std::vector<std::uint8_t>& payload) {
+    static bool read_message(tds_socket::Socket socket, std::uint8_t& type,
+                             std::vector<std::uint8_t>& payload) {
         payload.clear();
         for (;;) {
             std::uint8_t header[8];
@@ -97,7 +157,7 @@ class TdsListener {
         }
     }
 
-    void converse(int socket) {
+    void converse(tds_socket::Socket socket) {
         std::uint8_t type = 0;
         std::vector<std::uint8_t> payload;
         while (read_message(socket, type, payload)) {
@@ -109,7 +169,8 @@ class TdsListener {
                 std::vector<std::uint8_t> packet = {Response, 0x01, 0x00, 0x00, 0, 0, 1, 0};
                 packet.insert(packet.end(), std::begin(options), std::end(options));
                 packet[3] = static_cast<std::uint8_t>(packet.size());
-                if (::send(socket, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+                if (::send(socket, reinterpret_cast<const char*>(packet.data()),
+                           static_cast<int>(packet.size()), tds_socket::SendFlags) < 0)
                     return;
             } else if (type == Login7) {
                 record(payload);
@@ -151,7 +212,7 @@ class TdsListener {
         logins_.push_back(std::move(seen));
     }
 
-    int listener_ = -1;
+    tds_socket::Socket listener_ = tds_socket::Invalid;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include "db/firebird/firebird_backend.h"
 #include "db/transaction.h"
 #include "lib/pe_writer.h"
+#include "platform/path_text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -36,7 +37,7 @@ void write_text(const fs::path& file, const std::string& text) {
 
 void open_embedded(db::Connection& connection, const fs::path& base) {
     connection.settings.provider_name = "Interbase";
-    connection.settings.database = base.string();
+    connection.settings.database = platform::path_to_utf8(base);
     connection.settings.username = "SYSDBA";
     connection.settings.password = settings::firebird_password();
     connection.settings.specific_options = {"InterBase.Charset=WIN1252", "InterBase.SQLDialect=1"};
@@ -48,7 +49,7 @@ void open_embedded(db::Connection& connection, const fs::path& base) {
 void create_base_from_script(const fs::path& base, const fs::path& script) {
     db::firebird::CreateOptions options;
     options.forced_writes = false;
-    db::firebird::create_database(base.string(), options);
+    db::firebird::create_database(platform::path_to_utf8(base), options);
     db::Connection connection;
     open_embedded(connection, base);
     db::firebird::run_script(connection, read_text(script));
@@ -137,7 +138,7 @@ DemoInstallation make_demo_installation(const fs::path& root, const DemoOptions&
         execute_on_base(base, "UPDATE DEFSYS SET DEFLEVELAPPLICATION = " +
                                   quoted(company.application_level) + " WHERE DEFIDDEFSYS = 1");
         demo.company_bases.push_back(base);
-        society += company.name + "=" + base.string() + "\r\n";
+        society += company.name + "=" + platform::path_to_utf8(base) + "\r\n";
         kinds += company.name + "=INTERBASE\r\n";
     }
     write_text(demo.install_dir / "Marlet.ini", society + "\r\n" + kinds);
@@ -145,7 +146,7 @@ DemoInstallation make_demo_installation(const fs::path& root, const DemoOptions&
     write_text(demo.registry_file,
                "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App "
                "Paths\\Rivo.exe]\r\nPath=" +
-                   demo.install_dir.string() + "\r\n");
+                   platform::path_to_utf8(demo.install_dir) + "\r\n");
 
     if (options.with_reference_base) {
         const fs::path reference = demo.package_dir / "IBRivo.GDB";

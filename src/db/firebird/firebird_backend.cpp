@@ -634,6 +634,9 @@ Owned<IXpbBuilder> attachment_parameters(Status* st, const std::string& user,
     dpb->insertString(st, isc_dpb_user_name, to_wire(user).c_str());
     dpb->insertString(st, isc_dpb_password, to_wire(administrator_password(password)).c_str());
     dpb->insertString(st, isc_dpb_lc_ctype, charset.c_str());
+    // The database's file name is UTF-8, and said so: without the tag the client reads it in
+    // the system's code page (Windows' ANSI one), which does not hold every name.
+    dpb->insertTag(st, isc_dpb_utf8_filename);
     return dpb;
 }
 
@@ -654,11 +657,10 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, No
     std::string user = settings.username.empty() ? "SYSDBA" : settings.username;
     auto dpb = attachment_parameters(st, user, settings.password, charset);
     dpb->insertInt(st, isc_dpb_sql_dialect, static_cast<int>(session->dialect));
-    std::string path =
+    const std::string path =
         settings.server.empty() ? settings.database : settings.server + ":" + settings.database;
-    auto wire_path = to_wire(path);
     session->attachment.reset(Client::instance().provider->attachDatabase(
-        st, wire_path.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+        st, path.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
     return std::make_unique<FbConnection>(std::move(session));
 }
 
@@ -670,9 +672,8 @@ void create_database(const std::string& path, const CreateOptions& options) {
     dpb->insertString(st, isc_dpb_set_db_charset, options.charset.c_str());
     if (!options.forced_writes)
         dpb->insertInt(st, isc_dpb_force_write, 0);
-    auto wire_path = to_wire(path);
     Ref<IAttachment> attachment(Client::instance().provider->createDatabase(
-        st, wire_path.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+        st, path.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
     attachment->detach(st);
     (void)attachment.release();
 }
