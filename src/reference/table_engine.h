@@ -51,9 +51,10 @@ struct PreviewPlan {
 // any failure. Each reference row is written with one execution at most, and an existing
 // row that already holds what the update would write is not written at all.
 //
-// On Firebird each row is decided and written on the server by one EXECUTE BLOCK built from
-// the rule's own statements; elsewhere (SQL Server through ODBC), and for a rule whose
-// statements the block cannot carry, the rule's key query is asked row by row.
+// On Firebird the company table is read once (CompanyRows) and most rows are decided from
+// it; the others are decided and written on the server by an EXECUTE BLOCK built from the
+// rule's own statements. Elsewhere (SQL Server through ODBC), and for a rule whose statements
+// the block cannot carry, the rule's key query is asked row by row.
 //
 // A preview (`preview` given) decides every row the same way, with the same key lines and
 // the same comparison, against the table as the run would find it, and writes nothing.
