@@ -7,6 +7,8 @@
 //
 // Each round runs both sides on fresh copies of the bases, the order alternating from round
 // to round, and gives one ratio engine / floor; min, median and max of the ratios are printed.
+// For the re-sync where every row changed, a second floor on the bare API updates last year's
+// rows by their key with one prepared UPDATE, and the engine is set against it too.
 // Peak memory is measured per size in child processes (their own VmHWM), one child per side.
 //
 //   bench_reference_sync [--server HOST/PORT] [--rounds N] [--sizes N,N,...]
@@ -86,20 +88,37 @@ struct Shape {
     const char* name; // as the driver names it
     const char* select;
     const char* insert;
+    // The bare UPDATE of every non-key column by the key, and the read column that fills
+    // each of its "?" in order: the floor of a re-sync where every row changed.
+    const char* update;
+    std::vector<unsigned> update_columns;
 };
 
 const Shape Shapes[] = {
-    {"Produit", "SELECT * FROM PRODUIT Where PRTCODE_TYPEPRODUIT<>'HOR'",
+    {"Produit",
+     "SELECT * FROM PRODUIT Where PRTCODE_TYPEPRODUIT<>'HOR'",
      "INSERT INTO PRODUIT (PRTCODEPRODUIT, PRTCODE_COULEUR, PRTCODE_TYPEPRODUIT, "
      "PRTCODE_SOUSFAMILLE, PRTCODE_REGION, PRTCODE_NOMENCLATURE, PRTCODE_COMITE, "
      "PRTCODE_INTERPROF, PRTCODE_FAMILLE, PRTDESIGNATION, PRTCODE_NOMCEEGRANDVOLUME, "
      "PRTNOMCEECOEFGRANDVOLUME, PRTCREATEDBYUSER, PRTEBACCHUS, PRTCODE_NOMCEEVOLUMEINTERMED, "
      "PRTNOMCEECOEFVOLUMEINTERMED, PRTCODE_CANA, PRT_TYPEVITI) "
-     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
-    {"TAXEPERIOD", "SELECT * FROM TAXEPERIOD ORDER BY TAPCODE, TAPBEGINDATE, TAPVESMIN ",
+     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     "UPDATE PRODUIT SET PRTCODE_COULEUR = ?, PRTCODE_TYPEPRODUIT = ?, PRTCODE_SOUSFAMILLE = ?, "
+     "PRTCODE_REGION = ?, PRTCODE_NOMENCLATURE = ?, PRTCODE_COMITE = ?, PRTCODE_INTERPROF = ?, "
+     "PRTCODE_FAMILLE = ?, PRTDESIGNATION = ?, PRTCODE_NOMCEEGRANDVOLUME = ?, "
+     "PRTNOMCEECOEFGRANDVOLUME = ?, PRTCREATEDBYUSER = ?, PRTEBACCHUS = ?, "
+     "PRTCODE_NOMCEEVOLUMEINTERMED = ?, PRTNOMCEECOEFVOLUMEINTERMED = ?, PRTCODE_CANA = ?, "
+     "PRT_TYPEVITI = ? WHERE PRTCODEPRODUIT = ?",
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0}},
+    {"TAXEPERIOD",
+     "SELECT * FROM TAXEPERIOD ORDER BY TAPCODE, TAPBEGINDATE, TAPVESMIN ",
      "INSERT INTO TAXEPERIOD (TAPCODE, TAPBEGINDATE, TAPENDDATE, TAPTAUX, TAPCREATEDBYUSER, "
      "TAPCREATOR, TAPENTRYDATE, TAPLASTMODIFDATE, TAPVESMIN, TAPVESMAX) "
-     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
+     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     "UPDATE TAXEPERIOD SET TAPENDDATE = ?, TAPTAUX = ?, TAPCREATEDBYUSER = ?, TAPCREATOR = ?, "
+     "TAPENTRYDATE = ?, TAPLASTMODIFDATE = ?, TAPVESMAX = ? "
+     "WHERE TAPCODE = ? AND TAPBEGINDATE = ? AND TAPVESMIN = ?",
+     {2, 3, 4, 5, 6, 7, 9, 0, 1, 8}},
 };
 
 const Shape& shape_named(const std::string& name) {
@@ -286,15 +305,18 @@ std::vector<Slot> slots_of(ThrowStatusWrapper* st, IMessageMetadata* metadata) {
     return slots;
 }
 
-void require_same_columns(ThrowStatusWrapper* st, IMessageMetadata* read, IMessageMetadata* write) {
-    bool same = read->getCount(st) == write->getCount(st);
-    for (unsigned i = 0; same && i < read->getCount(st); ++i)
-        same = read->getType(st, i) == write->getType(st, i) &&
-               read->getLength(st, i) == write->getLength(st, i) &&
-               read->getScale(st, i) == write->getScale(st, i) &&
-               read->getCharSet(st, i) == write->getCharSet(st, i);
+// The read column behind each parameter must have the parameter's type: bytes are copied.
+void require_same_columns(ThrowStatusWrapper* st, IMessageMetadata* read, IMessageMetadata* write,
+                          const std::vector<unsigned>& order) {
+    bool same = order.size() == write->getCount(st);
+    for (unsigned i = 0; same && i < order.size(); ++i)
+        same = order[i] < read->getCount(st) &&
+               read->getType(st, order[i]) == write->getType(st, i) &&
+               read->getLength(st, order[i]) == write->getLength(st, i) &&
+               read->getScale(st, order[i]) == write->getScale(st, i) &&
+               read->getCharSet(st, order[i]) == write->getCharSet(st, i);
     if (!same)
-        throw std::runtime_error("the read row and the INSERT's parameters do not line up");
+        throw std::runtime_error("the read row and the statement's parameters do not line up");
 }
 
 struct Timed {
@@ -302,9 +324,11 @@ struct Timed {
     int rows;
 };
 
-// Reads the reference rows and inserts each with one prepared INSERT in one transaction;
-// the seconds from the first prepare to the commit, and the rows inserted.
-Timed bare_insert(const Shape& shape, const std::string& reference, const std::string& company) {
+// Reads the reference rows and writes each with one prepared statement in one transaction,
+// its parameters filled from the read columns `order` names; the seconds from the first
+// prepare to the commit, and the rows written.
+Timed bare_write(const Shape& shape, const char* sql, std::vector<unsigned> order,
+                 const std::string& reference, const std::string& company) {
     BareStatus status;
     ThrowStatusWrapper* st = status.get();
     Ref<IAttachment> source = bare_attach(st, reference);
@@ -315,11 +339,14 @@ Timed bare_insert(const Shape& shape, const std::string& reference, const std::s
     Ref<ITransaction> writing = bare_transaction(st, target.get(), false);
     Ref<IStatement> select(source->prepare(st, reading.get(), 0, shape.select, 1,
                                            IStatement::PREPARE_PREFETCH_METADATA));
-    Ref<IStatement> insert(target->prepare(st, writing.get(), 0, shape.insert, 1,
-                                           IStatement::PREPARE_PREFETCH_METADATA));
+    Ref<IStatement> insert(
+        target->prepare(st, writing.get(), 0, sql, 1, IStatement::PREPARE_PREFETCH_METADATA));
     Ref<IMessageMetadata> row_format(select->getOutputMetadata(st));
     Ref<IMessageMetadata> param_format(insert->getInputMetadata(st));
-    require_same_columns(st, row_format.get(), param_format.get());
+    if (order.empty())
+        for (unsigned i = 0; i < row_format->getCount(st); ++i)
+            order.push_back(i);
+    require_same_columns(st, row_format.get(), param_format.get(), order);
     const auto read_slots = slots_of(st, row_format.get());
     const auto write_slots = slots_of(st, param_format.get());
     std::vector<unsigned char> row(row_format->getMessageLength(st));
@@ -329,11 +356,10 @@ Timed bare_insert(const Shape& shape, const std::string& reference, const std::s
         select->openCursor(st, reading.get(), nullptr, nullptr, row_format.get(), 0));
     int rows = 0;
     while (cursor->fetchNext(st, row.data()) == IStatus::RESULT_OK) {
-        for (std::size_t i = 0; i < read_slots.size(); ++i) {
-            std::memcpy(&params[write_slots[i].offset], &row[read_slots[i].offset],
-                        read_slots[i].length);
-            std::memcpy(&params[write_slots[i].null_offset], &row[read_slots[i].null_offset],
-                        sizeof(short));
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Slot& from = read_slots[order[i]];
+            std::memcpy(&params[write_slots[i].offset], &row[from.offset], from.length);
+            std::memcpy(&params[write_slots[i].null_offset], &row[from.null_offset], sizeof(short));
         }
         insert->execute(st, writing.get(), param_format.get(), params.data(), nullptr, nullptr);
         ++rows;
@@ -357,13 +383,28 @@ Timed bare_insert(const Shape& shape, const std::string& reference, const std::s
     return {seconds, rows};
 }
 
-double bare_insert(const Shape& shape, const std::string& reference, const std::string& company,
-                   int expected_rows) {
-    const Timed floor = bare_insert(shape, reference, company);
+Timed bare_insert(const Shape& shape, const std::string& reference, const std::string& company) {
+    return bare_write(shape, shape.insert, {}, reference, company);
+}
+
+double checked(const Timed& floor, int expected_rows) {
     if (floor.rows != expected_rows)
-        throw std::runtime_error("the floor inserted " + std::to_string(floor.rows) + " rows of " +
+        throw std::runtime_error("the floor wrote " + std::to_string(floor.rows) + " rows of " +
                                  std::to_string(expected_rows));
     return floor.seconds;
+}
+
+double bare_insert(const Shape& shape, const std::string& reference, const std::string& company,
+                   int expected_rows) {
+    return checked(bare_insert(shape, reference, company), expected_rows);
+}
+
+// The same rows written over last year's by the bare UPDATE: what a changed row costs the
+// server without this project's layer.
+double bare_update(const Shape& shape, const std::string& reference, const std::string& company,
+                   int expected_rows) {
+    return checked(bare_write(shape, shape.update, shape.update_columns, reference, company),
+                   expected_rows);
 }
 
 // ---- The engine, as a run drives it. ----
@@ -498,14 +539,18 @@ void run_size(const Options& options, const std::string& program, const fs::path
 
     const fs::path engine_file = folder / "work-engine.fdb";
     const fs::path floor_file = folder / "work-floor.fdb";
+    const fs::path update_file = folder / "work-update.fdb";
     for (const auto& shape : Shapes) {
         for (const auto scenario : Scenarios) {
-            std::vector<double> ratios, engine_times, floor_times;
+            std::vector<double> ratios, engine_times, floor_times, update_ratios, update_times;
             for (int round = 0; round < options.rounds; ++round) {
                 fs::copy_file(folder / start_base(scenario), engine_file,
                               fs::copy_options::overwrite_existing);
                 fs::copy_file(folder / "empty.fdb", floor_file,
                               fs::copy_options::overwrite_existing);
+                if (scenario == Scenario::Changed)
+                    fs::copy_file(folder / start_base(scenario), update_file,
+                                  fs::copy_options::overwrite_existing);
                 auto engine = [&] {
                     return engine_sync(shape, scenario, reference,
                                        company_address(options, engine_file), rows);
@@ -514,22 +559,39 @@ void run_size(const Options& options, const std::string& program, const fs::path
                     return bare_insert(shape, reference, company_address(options, floor_file),
                                        rows);
                 };
-                double engine_time = 0, floor_time = 0;
+                double engine_time = 0, floor_time = 0, update_time = 0;
+                auto update = [&] {
+                    if (scenario == Scenario::Changed)
+                        update_time = bare_update(shape, reference,
+                                                  company_address(options, update_file), rows);
+                };
                 if (round % 2 == 0) {
                     engine_time = engine();
                     floor_time = floor();
+                    update();
                 } else {
+                    update();
                     floor_time = floor();
                     engine_time = engine();
                 }
                 engine_times.push_back(engine_time);
                 floor_times.push_back(floor_time);
                 ratios.push_back(engine_time / floor_time);
+                if (scenario == Scenario::Changed) {
+                    update_times.push_back(update_time);
+                    update_ratios.push_back(engine_time / update_time);
+                }
             }
             const auto ratio = spread_of(ratios);
             std::printf("%-10s  %-27s  %12.0f  %12.0f  %.2f / %.2f / %.2f\n", shape.name,
                         scenario_label(scenario), rows / spread_of(floor_times).median,
                         rows / spread_of(engine_times).median, ratio.min, ratio.median, ratio.max);
+            if (!update_ratios.empty()) {
+                const auto over_update = spread_of(update_ratios);
+                std::printf("%-10s  %-27s  %12.0f  %12s  %.2f / %.2f / %.2f\n", "",
+                            "  against the bare UPDATE", rows / spread_of(update_times).median, "",
+                            over_update.min, over_update.median, over_update.max);
+            }
             std::fflush(stdout);
         }
     }
@@ -552,6 +614,7 @@ void run_size(const Options& options, const std::string& program, const fs::path
     std::fflush(stdout);
     fs::remove(engine_file);
     fs::remove(floor_file);
+    fs::remove(update_file);
 }
 
 Options read_options(int argc, char** argv) {
