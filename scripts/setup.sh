@@ -11,13 +11,5 @@ packages=(
     unixodbc-dev tdsodbc libsqliteodbc
     libgtest-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+. "$(dirname "$0")/install-packages.sh"
+install_missing -- "${packages[@]}"

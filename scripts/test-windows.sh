@@ -12,18 +12,9 @@ packages=(
     cmake make g++-mingw-w64-x86-64-posix wine64
     firebird-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev googletest
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    # Wine's recommended packages (fonts, 32-bit loader, desktop integration) serve no test.
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
+. scripts/install-packages.sh
+# Wine's recommended packages (fonts, 32-bit loader, desktop integration) serve no test.
+install_missing --no-install-recommends -- "${packages[@]}"
 
 # Debian's wine64 package keeps its programs out of the PATH unless the wine package comes
 # along.

@@ -354,7 +354,10 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
 }
 
 template <class At>
-bool CompanyRows::near_any(const std::unordered_set<ClassHash>& classes, const At& at) {
+bool CompanyRows::near_any(const std::unordered_set<ClassHash>& classes, const At& at,
+                           ClassHash own) {
+    if (std::find(key_parts_.begin(), key_parts_.end(), Part::Number) == key_parts_.end())
+        return classes.count(own) > 0;
     // Every number one step down, level or up: an odometer over the numbers of the key.
     std::fill(shifts_.begin(), shifts_.end(), 0);
     for (std::size_t i = 0; i < key_parts_.size(); ++i)
@@ -392,13 +395,12 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
         return Decision::AskServer;
     }
     // A key met again must meet what this table has written, which only the server sees.
-    const bool met = near_any(met_, at);
-    std::fill(shifts_.begin(), shifts_.end(), 0);
-    class_of(at, Classing::Near, shifts_, class_);
-    met_.insert(hash());
+    const ClassHash own = hash();
+    const bool met = near_any(met_, at, own);
+    met_.insert(own);
     if (met)
         return Decision::AskServer;
-    if (!near_any(near_classes_, at))
+    if (!near_any(near_classes_, at, own))
         return block_.insert ? Decision::New : Decision::AskServer;
 
     exact_.clear();

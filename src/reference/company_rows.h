@@ -64,7 +64,9 @@ class CompanyRows {
                   std::string& out) const;
     // Whether `classes` holds the near class of the key or one beside it: where any key that
     // the key lines could take for this one falls.
-    template <class At> bool near_any(const std::unordered_set<ClassHash>& classes, const At& at);
+    // `own` is the hash of the key's own near class.
+    template <class At>
+    bool near_any(const std::unordered_set<ClassHash>& classes, const At& at, ClassHash own);
     bool certainly_changed(const db::Value* inputs, const Row& row) const;
 
     const TableRule& rule_;

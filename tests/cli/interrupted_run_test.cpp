@@ -4,12 +4,13 @@
 
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
+#include "support/process.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -108,13 +109,13 @@ class TerminalRun {
     std::string shown_;
 };
 
+// A run to its end, its output kept in `out` for whoever reads the test's files.
 int run_to_the_end(const devtools::DemoInstallation& demo, const fs::path& out) {
-    const std::string command = "SYNCHRO_REGISTRY='" + demo.registry_file.string() + "' '" +
-                                (fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string() +
-                                "' --no-backup --package '" + demo.package_dir.string() + "' >'" +
-                                out.string() + "' 2>&1";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const auto run = test::run_program(test::built_program("synchro-taxes-cli"),
+                                       {"--no-backup", "--package", demo.package_dir.string()},
+                                       {{"SYNCHRO_REGISTRY", demo.registry_file.string()}});
+    std::ofstream(out) << run.out << run.err;
+    return run.status;
 }
 
 std::vector<std::string> columns_of(db::Connection& connection, const std::string& table) {
