@@ -6,6 +6,8 @@
 // Clean-up that fails in a destructor (a rollback, closing a cursor, freeing a statement,
 // detaching) is told to the notice sink the backend was opened with, never raised.
 
+#include "db/error.h"
+#include "db/raw_row.h"
 #include "db/transaction_options.h"
 #include "db/value.h"
 
@@ -35,6 +37,8 @@ class Cursor {
     // Moves to the next row; false once past the last one.
     virtual bool fetch() = 0;
     virtual Value column(std::size_t index) const = 0;
+    // The current row's bytes, where the client lays rows out so (none by default).
+    virtual RawRow raw() const { return {}; }
 };
 
 // One prepared SQL text whose parameters are "?" markers. Values arrive already converted
@@ -51,6 +55,12 @@ class Statement {
     // puts all of them in `rows`, one after the other, reusing its storage.
     virtual void execute(Transaction& tx, const std::vector<Value>& params,
                          std::vector<Value>& rows) = 0;
+    // The parameters as the server lays them out, where the client lets a caller fill them
+    // byte for byte (none by default), and a run with a buffer so filled.
+    virtual const RawLayout* raw_inputs() { return nullptr; }
+    virtual void execute_raw(Transaction&, const unsigned char*) {
+        throw Error("Ce client ne prend pas de paramètres en octets");
+    }
 };
 
 class Connection {

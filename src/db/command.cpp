@@ -165,6 +165,10 @@ Value Query::field(std::size_t index) const {
     return at_end_ ? Value() : cursor_->column(index);
 }
 
+RawRow Query::raw_row() const {
+    return active() && !at_end_ ? cursor_->raw() : RawRow{};
+}
+
 std::size_t Query::field_index(std::string_view name) const {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (iequals(columns_[i], name))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/params.h"
+#include "db/raw_row.h"
 #include "db/value.h"
 
 #include <memory>
@@ -126,6 +127,9 @@ class Query : public Command {
     // Position of the named column of the open query; raises db::Error for an unknown name.
     std::size_t field_index(std::string_view name) const;
     const std::vector<std::string>& field_names() const { return columns_; }
+    // The current row's bytes, valid until the query moves; none past the end, or where the
+    // database client does not lay rows out so.
+    RawRow raw_row() const;
 
   private:
     void release() noexcept override;

@@ -34,4 +34,20 @@ void NativeStatement::execute(const std::vector<Value>& params, std::vector<Valu
     }
 }
 
+const RawLayout* NativeStatement::raw_inputs() {
+    try {
+        return statement_->raw_inputs();
+    } catch (const Error& e) {
+        throw Error(e.what(), sql_, e.native_code());
+    }
+}
+
+void NativeStatement::execute_raw(const unsigned char* params) {
+    try {
+        statement_->execute_raw(transaction_.handle(), params);
+    } catch (const Error& e) {
+        throw Error(e.what(), sql_, e.native_code());
+    }
+}
+
 } // namespace synchro::db

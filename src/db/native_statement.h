@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/raw_row.h"
 #include "db/value.h"
 
 #include <memory>
@@ -28,6 +29,12 @@ class NativeStatement {
     void execute(const std::vector<Value>& params);
     // Runs it in its transaction and puts the rows it answers in `rows`, one after the other.
     void execute(const std::vector<Value>& params, std::vector<Value>& rows);
+
+    // Its parameters as the server lays them out, for a caller that fills them byte for byte;
+    // nothing where the database client does not take them so.
+    const RawLayout* raw_inputs();
+    // Runs it with a buffer laid out as raw_inputs() says.
+    void execute_raw(const unsigned char* params);
 
   private:
     Transaction& transaction_;

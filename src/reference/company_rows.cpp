@@ -240,7 +240,8 @@ std::optional<CompanyRows::Part> CompanyRows::part_of(const ColumnType& type) {
 }
 
 CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
-                         const TableColumns& columns)
+                         const TableColumns& columns,
+                         const std::vector<const db::RawField*>* written_as)
     : rule_(rule), block_(block) {
     const std::size_t key_count = block.key.size();
     std::string select;
@@ -277,7 +278,12 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
     query.close();
     query.set_sql("SELECT " + select + " FROM " + db::ascii_upper(rule.table));
     query.open();
-    std::vector<db::Value> stored(key_count + block.assigned.size());
+    // An empty table has nothing to compare: its layout does not matter.
+    const db::RawRow first = query.raw_row();
+    bytes_ = written_as && written_as->size() == block.assigned.size() &&
+             (query.eof() || (first && assigned_lay_out_alike(*written_as, *first.layout)));
+    const std::size_t read_count = key_count + (bytes_ ? 0 : block.assigned.size());
+    std::vector<db::Value> stored(read_count);
     for (; !query.eof(); query.next()) {
         for (std::size_t i = 0; i < stored.size(); ++i)
             stored[i] = query.field(i);
@@ -293,6 +299,11 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         for (std::size_t i = 0; i < key_count; ++i)
             append_exact(exact_, stored[i]);
         Row row;
+        if (bytes_) {
+            const db::RawRow raw = query.raw_row();
+            for (std::size_t i = 0; i < block.assigned.size(); ++i)
+                db::append_stored(row.assigned, raw.layout->fields[key_count + i], raw.data);
+        }
         for (std::size_t i = key_count; i < stored.size(); ++i)
             append_exact(row.assigned, stored[i]);
         row.alike = alike;
@@ -381,7 +392,19 @@ bool CompanyRows::near_any(const std::unordered_set<ClassHash>& classes, const A
     }
 }
 
-CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
+bool CompanyRows::assigned_lay_out_alike(const std::vector<const db::RawField*>& written_as,
+                                         const db::RawLayout& read) const {
+    const std::size_t key_count = block_.key.size();
+    if (read.fields.size() != key_count + written_as.size())
+        return false;
+    for (std::size_t i = 0; i < written_as.size(); ++i)
+        if (!written_as[i] || !db::copies_into(*written_as[i], read.fields[key_count + i]))
+            return false;
+    return true;
+}
+
+CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
+                                          std::string_view assigned_bytes) {
     if (!usable_)
         return Decision::AskServer;
     const auto at = [&](std::size_t i) -> const db::Value& { return inputs[block_.key[i].input]; };
@@ -418,6 +441,12 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs) {
     if (!comparable_)
         return Decision::AskServer;
 
+    if (bytes_) {
+        // Laid out alike, values that differ in a byte are stored differently.
+        if (assigned_bytes == row.assigned)
+            return Decision::Unchanged;
+        return block_.update ? Decision::Changed : Decision::AskServer;
+    }
     assigned_.clear();
     for (const auto& part : block_.assigned)
         append_exact(assigned_, inputs[part.input]);

@@ -33,13 +33,21 @@ class CompanyRows {
   public:
     enum class Decision { New, Unchanged, Changed, AskServer };
 
-    // Reads the company table with `query`, which it leaves closed.
+    // Reads the company table with `query`, which it leaves closed. Given `written_as`, the
+    // layouts of what the update writes into the assigned columns (in their order), the
+    // assigned values are held as their bytes, if the company columns lay them out alike.
     CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
-                const TableColumns& columns);
+                const TableColumns& columns,
+                const std::vector<const db::RawField*>* written_as = nullptr);
 
-    // The fate of one reference row, given as the block's inputs (`inputs[i]` for the i-th).
+    // Whether decide() compares the assigned values by their bytes.
+    bool compares_bytes() const { return bytes_; }
+
+    // The fate of one reference row, given as the block's inputs (`inputs[i]` for the i-th;
+    // only the key's when it compares bytes) and, when it compares bytes, as the bytes
+    // db::append_stored gives of the assigned values the update would write.
     // Every call counts: a key met twice is left to the server the second time.
-    Decision decide(const db::Value* inputs);
+    Decision decide(const db::Value* inputs, std::string_view assigned_bytes = {});
 
   private:
     struct Row {
@@ -68,6 +76,8 @@ class CompanyRows {
     template <class At>
     bool near_any(const std::unordered_set<ClassHash>& classes, const At& at, ClassHash own);
     bool certainly_changed(const db::Value* inputs, const Row& row) const;
+    bool assigned_lay_out_alike(const std::vector<const db::RawField*>& written_as,
+                                const db::RawLayout& read) const;
 
     const TableRule& rule_;
     const ServerBlock& block_;
@@ -76,6 +86,7 @@ class CompanyRows {
     std::vector<ColumnType> assigned_types_;
     bool usable_ = true;
     bool comparable_ = true; // no assigned blob
+    bool bytes_ = false;
 
     // Classes are held by their hashes: two classes that share one only look alike, which
     // sends a row to the server and never decides one wrongly.

@@ -7,6 +7,7 @@
 #include "db/params.h"
 #include "reference/company_rows.h"
 #include "reference/reference_synchronizer.h"
+#include "reference/row_bytes.h"
 #include "reference/server_block.h"
 #include "reference/statement_shape.h"
 
@@ -242,16 +243,30 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     // the block; through a server, where each statement is a round trip, they go to the
     // block by batches. A preview asks the block for every row: only the block knows the
     // columns the patches would add.
+    const std::size_t width = block.inputs.size();
+    const auto sources = sources_of(block.inputs, reference);
     std::optional<CompanyRows> company;
     std::optional<db::NativeStatement> insert, update;
+    // Where the values need no converting, rows are compared and written by their bytes.
+    std::optional<RowBytes> bytes;
     const bool writes_by_batch = db::reached_through_server(dm_.UniConnectionUpdateV8.settings);
     if (!preview_) {
-        company.emplace(dm_.QuSelectRequest, rule, block, columns);
         if (block.insert && !writes_by_batch)
             insert.emplace(writes, block.insert->sql);
         if (block.update && !writes_by_batch)
             update.emplace(writes, block.update->sql);
+        if (const db::RawRow first = reference.raw_row()) {
+            std::vector<std::size_t> columns_read;
+            for (const auto& source : sources)
+                columns_read.push_back(source.rule->constant ? first.layout->fields.size()
+                                                             : source.column);
+            bytes = RowBytes::plan(*first.layout, columns_read, block, insert ? &*insert : nullptr,
+                                   update ? &*update : nullptr);
+        }
+        company.emplace(dm_.QuSelectRequest, rule, block, columns,
+                        bytes ? &bytes->assigned_fields() : nullptr);
     }
+    const bool by_bytes = bytes && company->compares_bytes();
     std::vector<db::Value> plain_values;
     auto write_plain = [&](db::NativeStatement& statement, const PlainStatement& plain,
                            const db::Value* row) {
@@ -262,8 +277,6 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     };
 
     const std::size_t rows_per_batch = std::max<std::size_t>(block.batch_rows, 1);
-    const std::size_t width = block.inputs.size();
-    const auto sources = sources_of(block.inputs, reference);
     std::vector<db::Value> values(width * rows_per_batch);
     std::vector<db::Value> one_row(width);
     std::vector<db::Value> answers;
@@ -321,19 +334,41 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
         ++counts.read;
         db::Value* row = &values[pending * width];
-        for (std::size_t i = 0; i < width; ++i)
-            row[i] = declared_value(reference, sources[i]);
-        switch (company ? company->decide(row) : CompanyRows::Decision::AskServer) {
+        const auto read_values = [&] {
+            for (std::size_t i = 0; i < width; ++i)
+                row[i] = declared_value(reference, sources[i]);
+        };
+        auto decision = CompanyRows::Decision::AskServer;
+        if (by_bytes) {
+            // Only the key is read as values: its matching follows the collation.
+            const bool exact = bytes->take(reference.raw_row().data);
+            for (const auto& part : block.key)
+                row[part.input] = declared_value(reference, sources[part.input]);
+            decision = company->decide(row, bytes->assigned_bytes());
+            if (!exact)
+                decision = CompanyRows::Decision::AskServer;
+        } else {
+            read_values();
+            if (company)
+                decision = company->decide(row);
+        }
+        switch (decision) {
         case CompanyRows::Decision::New:
             if (!insert)
                 break;
-            write_plain(*insert, *block.insert, row);
+            if (by_bytes)
+                bytes->insert();
+            else
+                write_plain(*insert, *block.insert, row);
             ++counts.inserted;
             continue;
         case CompanyRows::Decision::Changed:
             if (!update)
                 break;
-            write_plain(*update, *block.update, row);
+            if (by_bytes)
+                bytes->update();
+            else
+                write_plain(*update, *block.update, row);
             ++counts.updated;
             continue;
         case CompanyRows::Decision::Unchanged:
@@ -342,6 +377,8 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         case CompanyRows::Decision::AskServer:
             break;
         }
+        if (by_bytes)
+            read_values();
         if (++pending < rows_per_batch)
             continue;
         if (!batch && !batch_refused) {

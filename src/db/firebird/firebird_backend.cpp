@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace synchro::db::firebird {
 namespace {
@@ -140,6 +141,7 @@ struct Field {
     int scale = 0;
     unsigned offset = 0;
     unsigned null_offset = 0;
+    unsigned charset = 0;
 };
 
 // A message buffer aligned for every field type.
@@ -174,8 +176,44 @@ std::vector<Field> layout_of(IMessageMetadata* meta, Status* st) {
         f.scale = meta->getScale(st, i);
         f.offset = meta->getOffset(st, i);
         f.null_offset = meta->getNullOffset(st, i);
+        f.charset = meta->getCharSet(st, i);
     }
     return fields;
+}
+
+RawField::Kind raw_kind(unsigned type) {
+    switch (type) {
+    case SQL_TEXT:
+        return RawField::Kind::FixedText;
+    case SQL_VARYING:
+        return RawField::Kind::VaryingText;
+    case SQL_SHORT:
+        return RawField::Kind::Int16;
+    case SQL_LONG:
+        return RawField::Kind::Int32;
+    case SQL_INT64:
+        return RawField::Kind::Int64;
+    case SQL_FLOAT:
+        return RawField::Kind::Float32;
+    case SQL_DOUBLE:
+        return RawField::Kind::Float64;
+    case SQL_TIMESTAMP:
+        return RawField::Kind::Timestamp;
+    case SQL_TYPE_DATE:
+        return RawField::Kind::Date;
+    default:
+        return RawField::Kind::Other;
+    }
+}
+
+// The layout of a message as the engine lays it out; a varying text's length is its text's.
+RawLayout raw_layout_of(const std::vector<Field>& fields, unsigned message_length) {
+    RawLayout layout;
+    layout.length = message_length;
+    for (const Field& f : fields)
+        layout.fields.push_back({raw_kind(f.type), f.offset, f.null_offset, f.length, f.scale,
+                                 f.type == SQL_TEXT || f.type == SQL_VARYING ? f.charset : 0});
+    return layout;
 }
 
 bool is_known_output(unsigned type) {
@@ -307,9 +345,10 @@ Value read_field(Session& session, ITransaction* tx, const Field& f, const unsig
 class FbCursor final : public backend::Cursor {
   public:
     FbCursor(SessionPtr session, Ref<ITransaction> tx, Ref<IResultSet> rows,
-             std::shared_ptr<const std::vector<Field>> fields, unsigned message_length)
+             std::shared_ptr<const std::vector<Field>> fields,
+             std::shared_ptr<const RawLayout> layout, unsigned message_length)
         : session_(std::move(session)), tx_(std::move(tx)), rows_(std::move(rows)),
-          fields_(std::move(fields)) {
+          fields_(std::move(fields)), layout_(std::move(layout)) {
         buffer_.resize(message_length);
     }
 
@@ -330,11 +369,14 @@ class FbCursor final : public backend::Cursor {
         return read_field(*session_, tx_.get(), fields_->at(index), buffer_.data());
     }
 
+    RawRow raw() const override { return {buffer_.data(), layout_.get()}; }
+
   private:
     SessionPtr session_;
     Ref<ITransaction> tx_;
     Ref<IResultSet> rows_;
     std::shared_ptr<const std::vector<Field>> fields_;
+    std::shared_ptr<const RawLayout> layout_;
     Buffer buffer_;
 };
 
@@ -372,7 +414,7 @@ class FbStatement final : public backend::Statement {
                                                     input_meta_.get(), input_.data(),
                                                     output_meta_.get(), 0));
         return std::make_unique<FbCursor>(session_, native_tx.share(), std::move(rows), outputs_,
-                                          output_length_);
+                                          raw_outputs_, output_length_);
     }
 
     void execute(backend::Transaction& tx, const std::vector<Value>& params) override {
@@ -422,6 +464,25 @@ class FbStatement final : public backend::Statement {
             take_row();
         }
         rows.resize(count * columns_.size());
+    }
+
+    const RawLayout* raw_inputs() override {
+        if (!raw_inputs_) {
+            Status* st = session_->st();
+            raw_input_meta_.reset(statement_->getInputMetadata(st));
+            raw_inputs_ = raw_layout_of(layout_of(raw_input_meta_.get(), st),
+                                        raw_input_meta_->getMessageLength(st));
+        }
+        return &*raw_inputs_;
+    }
+
+    void execute_raw(backend::Transaction& tx, const unsigned char* params) override {
+        if (has_cursor_ || !columns_.empty())
+            throw Error("Une instruction qui rend des lignes ne prend pas de paramètres en octets");
+        raw_inputs();
+        // The client reads the buffer only.
+        statement_->execute(session_->st(), native(tx).get(), raw_input_meta_.get(),
+                            const_cast<unsigned char*>(params), nullptr, nullptr);
     }
 
   private:
@@ -500,6 +561,7 @@ class FbStatement final : public backend::Statement {
         output_meta_.reset(builder->getMetadata(st));
         outputs_ = std::make_shared<const std::vector<Field>>(layout_of(output_meta_.get(), st));
         output_length_ = output_meta_->getMessageLength(st);
+        raw_outputs_ = std::make_shared<const RawLayout>(raw_layout_of(*outputs_, output_length_));
     }
 
     void bind(FbTransaction& tx, const std::vector<Value>& params) {
@@ -573,10 +635,14 @@ class FbStatement final : public backend::Statement {
     Buffer input_;
     Ref<IMessageMetadata> output_meta_;
     std::shared_ptr<const std::vector<Field>> outputs_;
+    std::shared_ptr<const RawLayout> raw_outputs_;
     unsigned output_length_ = 0;
     Buffer output_;
     std::vector<std::string> columns_;
     bool has_cursor_ = false;
+    // The server's own parameter layout, made when a caller first asks for it.
+    Ref<IMessageMetadata> raw_input_meta_;
+    std::optional<RawLayout> raw_inputs_;
 };
 
 class FbConnection final : public backend::Connection {

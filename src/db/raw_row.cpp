@@ -1,0 +1,120 @@
+#include "db/raw_row.h"
+
+#include <cstring>
+
+namespace synchro::db {
+namespace {
+
+// What a null date reads as, 30/12/1899, in days from 17/11/1858.
+constexpr std::int32_t ZeroDate = 15018;
+
+template <class T> T load(const unsigned char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <class T> void store(unsigned char* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+template <class T> void append_bytes(std::string& out, T value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+} // namespace
+
+bool is_null(const RawField& field, const unsigned char* data) {
+    return load<short>(data + field.null_offset) != 0;
+}
+
+bool copies_into(const RawField& from, const RawField& to) {
+    if (from.kind != to.kind || from.kind == RawField::Kind::Other || from.scale != to.scale ||
+        from.charset != to.charset)
+        return false;
+    return from.kind == RawField::Kind::VaryingText ? from.length <= to.length
+                                                    : from.length == to.length;
+}
+
+void copy_read_value(const RawField& from, const unsigned char* from_data, const RawField& to,
+                     unsigned char* to_data) {
+    unsigned char* place = to_data + to.offset;
+    store<short>(to_data + to.null_offset, 0);
+    if (!is_null(from, from_data)) {
+        const unsigned char* value = from_data + from.offset;
+        const std::size_t bytes = from.kind == RawField::Kind::VaryingText
+                                      ? sizeof(std::uint16_t) + load<std::uint16_t>(value)
+                                      : from.length;
+        std::memcpy(place, value, bytes);
+        return;
+    }
+    switch (to.kind) {
+    case RawField::Kind::FixedText:
+        std::memset(place, ' ', to.length);
+        return;
+    case RawField::Kind::Timestamp:
+        store<std::int32_t>(place, ZeroDate);
+        store<std::uint32_t>(place + 4, 0);
+        return;
+    case RawField::Kind::Date:
+        store<std::int32_t>(place, ZeroDate);
+        return;
+    case RawField::Kind::VaryingText:
+        store<std::uint16_t>(place, 0);
+        return;
+    default:
+        std::memset(place, 0, to.length); // zero as every integer and floating form
+        return;
+    }
+}
+
+std::int64_t stored_integer(const RawField& field, const unsigned char* data) {
+    const unsigned char* value = data + field.offset;
+    switch (field.kind) {
+    case RawField::Kind::Int16:
+        return load<std::int16_t>(value);
+    case RawField::Kind::Int32:
+        return load<std::int32_t>(value);
+    default:
+        return load<std::int64_t>(value);
+    }
+}
+
+void append_stored(std::string& out, const RawField& field, const unsigned char* data) {
+    if (is_null(field, data)) {
+        out += 'N';
+        return;
+    }
+    const unsigned char* value = data + field.offset;
+    switch (field.kind) {
+    case RawField::Kind::VaryingText: {
+        const auto length = load<std::uint16_t>(value);
+        out += 'V';
+        append_bytes(out, length);
+        out.append(reinterpret_cast<const char*>(value) + 2, length);
+        return;
+    }
+    case RawField::Kind::Int16:
+    case RawField::Kind::Int32:
+    case RawField::Kind::Int64:
+        out += 'I';
+        append_bytes(out, stored_integer(field, data));
+        return;
+    case RawField::Kind::Float32:
+        out += 'F';
+        append_bytes(out, static_cast<double>(load<float>(value)) + 0.0);
+        return;
+    case RawField::Kind::Float64:
+        out += 'F';
+        append_bytes(out, load<double>(value) + 0.0);
+        return;
+    default:
+        out += 'B';
+        out.append(reinterpret_cast<const char*>(value), field.length);
+        return;
+    }
+}
+
+} // namespace synchro::db
