@@ -1,6 +1,7 @@
 #include "db/raw_row.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace synchro::db {
 namespace {
@@ -16,12 +17,6 @@ template <class T> T load(const unsigned char* p) {
 
 template <class T> void store(unsigned char* p, T value) {
     std::memcpy(p, &value, sizeof value);
-}
-
-template <class T> void append_bytes(std::string& out, T value) {
-    char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    out.append(bytes, sizeof value);
 }
 
 } // namespace
@@ -83,38 +78,52 @@ std::int64_t stored_integer(const RawField& field, const unsigned char* data) {
 }
 
 void append_stored(std::string& out, const RawField& field, const unsigned char* data) {
-    if (is_null(field, data)) {
-        out += 'N';
-        return;
-    }
+    // A tag and a fixed-size part, appended at once: this runs for every value of a table.
+    char head[1 + sizeof(double)];
+    std::size_t head_size = 1 + sizeof(double);
     const unsigned char* value = data + field.offset;
-    switch (field.kind) {
-    case RawField::Kind::VaryingText: {
-        const auto length = load<std::uint16_t>(value);
-        out += 'V';
-        append_bytes(out, length);
-        out.append(reinterpret_cast<const char*>(value) + 2, length);
-        return;
+    std::string_view rest;
+    if (is_null(field, data)) {
+        head[0] = 'N';
+        head_size = 1;
+    } else {
+        switch (field.kind) {
+        case RawField::Kind::VaryingText: {
+            const auto length = load<std::uint16_t>(value);
+            head[0] = 'V';
+            std::memcpy(head + 1, &length, sizeof length);
+            head_size = 1 + sizeof length;
+            rest = {reinterpret_cast<const char*>(value) + sizeof length, length};
+            break;
+        }
+        case RawField::Kind::Int16:
+        case RawField::Kind::Int32:
+        case RawField::Kind::Int64: {
+            const std::int64_t n = stored_integer(field, data);
+            head[0] = 'I';
+            std::memcpy(head + 1, &n, sizeof n);
+            break;
+        }
+        case RawField::Kind::Float32:
+        case RawField::Kind::Float64: {
+            // One zero, as the base compares them.
+            const double x =
+                (field.kind == RawField::Kind::Float32 ? static_cast<double>(load<float>(value))
+                                                       : load<double>(value)) +
+                0.0;
+            head[0] = 'F';
+            std::memcpy(head + 1, &x, sizeof x);
+            break;
+        }
+        default:
+            head[0] = 'B';
+            head_size = 1;
+            rest = {reinterpret_cast<const char*>(value), field.length};
+            break;
+        }
     }
-    case RawField::Kind::Int16:
-    case RawField::Kind::Int32:
-    case RawField::Kind::Int64:
-        out += 'I';
-        append_bytes(out, stored_integer(field, data));
-        return;
-    case RawField::Kind::Float32:
-        out += 'F';
-        append_bytes(out, static_cast<double>(load<float>(value)) + 0.0);
-        return;
-    case RawField::Kind::Float64:
-        out += 'F';
-        append_bytes(out, load<double>(value) + 0.0);
-        return;
-    default:
-        out += 'B';
-        out.append(reinterpret_cast<const char*>(value), field.length);
-        return;
-    }
+    out.append(head, head_size);
+    out.append(rest);
 }
 
 } // namespace synchro::db

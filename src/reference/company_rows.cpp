@@ -292,23 +292,34 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
             usable_ = false; // a key this cannot class: every row goes to the server
             break;
         }
-        near_classes_.insert(hash());
+        ++near_classes_[hash()];
         class_of(at, Classing::Alike, shifts_, class_);
-        const unsigned* alike = &++alike_classes_[hash()];
+        Row row;
+        row.alike = hash();
+        ++alike_classes_[row.alike];
         exact_.clear();
         for (std::size_t i = 0; i < key_count; ++i)
             append_exact(exact_, stored[i]);
-        Row row;
+        assigned_.assign(exact_);
         if (bytes_) {
             const db::RawRow raw = query.raw_row();
             for (std::size_t i = 0; i < block.assigned.size(); ++i)
-                db::append_stored(row.assigned, raw.layout->fields[key_count + i], raw.data);
+                db::append_stored(assigned_, raw.layout->fields[key_count + i], raw.data);
         }
         for (std::size_t i = key_count; i < stored.size(); ++i)
-            append_exact(row.assigned, stored[i]);
-        row.alike = alike;
+            append_exact(assigned_, stored[i]);
+        row.bytes = store_.keep(assigned_).data();
+        row.key_size = static_cast<std::uint32_t>(exact_.size());
+        row.assigned_size = static_cast<std::uint32_t>(assigned_.size() - exact_.size());
         row.key_field_empty = key_field && stored[*key_field].as_string().empty();
-        rows_.try_emplace(exact_, std::move(row));
+        // The first row of a key is the one found, as the key lines would find either.
+        unsigned& index = rows_by_key_[std::hash<std::string>{}(exact_)];
+        if (index == 0) {
+            rows_.push_back(row);
+            index = static_cast<unsigned>(rows_.size());
+        } else if (index != SharedHash && rows_[index - 1].key() != exact_) {
+            index = SharedHash;
+        }
     }
     query.close();
     guard.finish();
@@ -365,8 +376,7 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
 }
 
 template <class At>
-bool CompanyRows::near_any(const std::unordered_set<ClassHash>& classes, const At& at,
-                           ClassHash own) {
+bool CompanyRows::near_any(const HashCounts& classes, const At& at, ClassHash own) {
     if (std::find(key_parts_.begin(), key_parts_.end(), Part::Number) == key_parts_.end())
         return classes.count(own) > 0;
     // Every number one step down, level or up: an odometer over the numbers of the key.
@@ -420,7 +430,7 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
     // A key met again must meet what this table has written, which only the server sees.
     const ClassHash own = hash();
     const bool met = near_any(met_, at, own);
-    met_.insert(own);
+    ++met_[own];
     if (met)
         return Decision::AskServer;
     if (!near_any(near_classes_, at, own))
@@ -429,35 +439,40 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
     exact_.clear();
     for (const auto& part : block_.key)
         append_exact(exact_, inputs[part.input]);
-    const auto found = rows_.find(exact_);
-    if (found == rows_.end())
-        return Decision::AskServer;
-    const Row& row = found->second;
+    const Row* row = row_of(exact_);
     // Another company row that the collation may take for this key would be updated too.
-    if (*row.alike != 1 || row.key_field_empty)
+    if (!row || alike_classes_.count(row->alike) != 1 || row->key_field_empty)
         return Decision::AskServer;
     if (rule_.existing == ExistingRow::Leave)
         return Decision::Unchanged;
     if (!comparable_)
         return Decision::AskServer;
 
+    const std::string_view stored = row->assigned();
     if (bytes_) {
         // Laid out alike, values that differ in a byte are stored differently.
-        if (assigned_bytes == row.assigned)
+        if (assigned_bytes == stored)
             return Decision::Unchanged;
         return block_.update ? Decision::Changed : Decision::AskServer;
     }
     assigned_.clear();
     for (const auto& part : block_.assigned)
         append_exact(assigned_, inputs[part.input]);
-    if (assigned_ == row.assigned)
+    if (assigned_ == stored)
         return Decision::Unchanged;
-    return block_.update && certainly_changed(inputs, row) ? Decision::Changed
-                                                           : Decision::AskServer;
+    return block_.update && certainly_changed(inputs, stored) ? Decision::Changed
+                                                              : Decision::AskServer;
 }
 
-bool CompanyRows::certainly_changed(const db::Value* inputs, const Row& row) const {
-    std::string_view stored = row.assigned;
+const CompanyRows::Row* CompanyRows::row_of(const std::string& exact) const {
+    const unsigned index = rows_by_key_.count(std::hash<std::string>{}(exact));
+    if (index == 0 || index == SharedHash)
+        return nullptr;
+    const Row& row = rows_[index - 1];
+    return row.key() == exact ? &row : nullptr;
+}
+
+bool CompanyRows::certainly_changed(const db::Value* inputs, std::string_view stored) const {
     for (std::size_t i = 0; i < block_.assigned.size(); ++i)
         if (certainly_differs(assigned_types_[i], inputs[block_.assigned[i].input],
                               next_exact(stored)))

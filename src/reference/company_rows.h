@@ -1,14 +1,14 @@
 #pragma once
 
 #include "db/command.h"
+#include "reference/flat_store.h"
 #include "reference/server_block.h"
 #include "reference/table_rules.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace synchro {
@@ -50,11 +50,19 @@ class CompanyRows {
     Decision decide(const db::Value* inputs, std::string_view assigned_bytes = {});
 
   private:
+    // A company row: its exact key and assigned values, one after the other in store_.
     struct Row {
-        std::string assigned;            // the assigned values, as read
-        const unsigned* alike = nullptr; // company rows of its key class, itself included
+        std::uint64_t alike = 0; // the hash of its key's alike class
+        const char* bytes = nullptr;
+        std::uint32_t key_size = 0;
+        std::uint32_t assigned_size = 0;
         bool key_field_empty = false;
+
+        std::string_view key() const { return {bytes, key_size}; }
+        std::string_view assigned() const { return {bytes + key_size, assigned_size}; }
     };
+    // In rows_by_key_, for a hash that two different keys share: neither is decided here.
+    static constexpr unsigned SharedHash = ~0u;
 
     enum class Part { Text, Number, Date };
     using ClassHash = std::size_t;
@@ -73,9 +81,10 @@ class CompanyRows {
     // Whether `classes` holds the near class of the key or one beside it: where any key that
     // the key lines could take for this one falls.
     // `own` is the hash of the key's own near class.
-    template <class At>
-    bool near_any(const std::unordered_set<ClassHash>& classes, const At& at, ClassHash own);
-    bool certainly_changed(const db::Value* inputs, const Row& row) const;
+    template <class At> bool near_any(const HashCounts& classes, const At& at, ClassHash own);
+    bool certainly_changed(const db::Value* inputs, std::string_view stored) const;
+    // The row whose exact key is `exact`; nothing when none is, or when it cannot be told.
+    const Row* row_of(const std::string& exact) const;
     bool assigned_lay_out_alike(const std::vector<const db::RawField*>& written_as,
                                 const db::RawLayout& read) const;
 
@@ -90,10 +99,12 @@ class CompanyRows {
 
     // Classes are held by their hashes: two classes that share one only look alike, which
     // sends a row to the server and never decides one wrongly.
-    std::unordered_set<ClassHash> near_classes_;            // of the company keys
-    std::unordered_map<ClassHash, unsigned> alike_classes_; // of the company keys
-    std::unordered_map<std::string, Row> rows_;             // by exact key
-    std::unordered_set<ClassHash> met_;                     // near classes of reference keys
+    HashCounts near_classes_;  // of the company keys
+    HashCounts alike_classes_; // of the company keys: how many rows each holds
+    HashCounts met_;           // near classes of reference keys
+    std::vector<Row> rows_;
+    HashCounts rows_by_key_; // the hash of an exact key: its row's index + 1, or SharedHash
+    ByteStore store_;
 
     ClassHash hash() const { return std::hash<std::string>{}(class_); }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// Containers that hold a whole table's rows without an allocation per row.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace synchro {
+
+// Bytes kept in large chunks that never move, so that what it gives back stays valid as long
+// as the store lives.
+class ByteStore {
+  public:
+    std::string_view keep(std::string_view bytes);
+
+  private:
+    static constexpr std::size_t ChunkSize = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::size_t used_ = ChunkSize; // of the last chunk
+};
+
+// A count per 64-bit hash, in one array probed in line: no allocation per entry and mostly
+// one memory access per look-up, which matters with a company table of 100,000 rows. The
+// hashes are used as they are, so they must be well mixed already (std::hash of a string).
+class HashCounts {
+  public:
+    // The count of `hash`, added at 0 when absent. The reference is valid until the next
+    // addition.
+    unsigned& operator[](std::uint64_t hash);
+    // 0 when absent.
+    unsigned count(std::uint64_t hash) const;
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0; // 0 marks a free slot: hash 0 is kept as 1
+        unsigned count = 0;
+    };
+    static std::uint64_t stored(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
+    std::size_t find(std::uint64_t hash) const; // its slot, or the free one where it goes
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+} // namespace synchro
