@@ -185,9 +185,11 @@ bool certainly_differs(const ColumnType& type, const db::Value& written, const d
     case SmallInt:
     case Integer:
     case BigInt: {
-        // Values a whole unit of the column apart cannot round to the same stored value.
+        // Values a whole unit of the column apart cannot round to the same stored value,
+        // unless one has more than the 15 significant digits it is written with.
         const double unit = std::pow(10.0, type.scale);
-        return std::abs(a - b) >= unit * (1 + 1e-9) && std::abs(a) < 1e15 && std::abs(b) < 1e15;
+        const double limit = 1e15 * unit;
+        return std::abs(a - b) >= unit * (1 + 1e-9) && std::abs(a) < limit && std::abs(b) < limit;
     }
     default:
         return false;
