@@ -270,6 +270,8 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
                 key_field = i;
         usable_ = usable_ && key_field.has_value();
     }
+    texts_only_ = std::all_of(key_parts_.begin(), key_parts_.end(),
+                              [](Part part) { return part == Part::Text; });
     if (!usable_ || key_count == 0) {
         usable_ = false;
         return;
@@ -294,11 +296,15 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
             usable_ = false; // a key this cannot class: every row goes to the server
             break;
         }
-        ++near_classes_[hash()];
-        class_of(at, Classing::Alike, shifts_, class_);
         Row row;
         row.alike = hash();
-        ++alike_classes_[row.alike];
+        ++near_classes_[row.alike];
+        // A key of texts alone is classed alike as near: one table counts both.
+        if (!texts_only_) {
+            class_of(at, Classing::Alike, shifts_, class_);
+            row.alike = hash();
+            ++alike_classes_[row.alike];
+        }
         exact_.clear();
         for (std::size_t i = 0; i < key_count; ++i)
             append_exact(exact_, stored[i]);
@@ -315,7 +321,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         row.assigned_size = static_cast<std::uint32_t>(assigned_.size() - exact_.size());
         row.key_field_empty = key_field && stored[*key_field].as_string().empty();
         // The first row of a key is the one found, as the key lines would find either.
-        unsigned& index = rows_by_key_[std::hash<std::string>{}(exact_)];
+        std::uint32_t& index = rows_by_key_[std::hash<std::string>{}(exact_)];
         if (index == 0) {
             rows_.push_back(row);
             index = static_cast<unsigned>(rows_.size());
@@ -443,7 +449,8 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
         append_exact(exact_, inputs[part.input]);
     const Row* row = row_of(exact_);
     // Another company row that the collation may take for this key would be updated too.
-    if (!row || alike_classes_.count(row->alike) != 1 || row->key_field_empty)
+    const HashCounts& alike = texts_only_ ? near_classes_ : alike_classes_;
+    if (!row || alike.count(row->alike) != 1 || row->key_field_empty)
         return Decision::AskServer;
     if (rule_.existing == ExistingRow::Leave)
         return Decision::Unchanged;
@@ -467,7 +474,7 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
 }
 
 const CompanyRows::Row* CompanyRows::row_of(const std::string& exact) const {
-    const unsigned index = rows_by_key_.count(std::hash<std::string>{}(exact));
+    const std::uint32_t index = rows_by_key_.count(std::hash<std::string>{}(exact));
     if (index == 0 || index == SharedHash)
         return nullptr;
     const Row& row = rows_[index - 1];

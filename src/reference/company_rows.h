@@ -62,7 +62,7 @@ class CompanyRows {
         std::string_view assigned() const { return {bytes + key_size, assigned_size}; }
     };
     // In rows_by_key_, for a hash that two different keys share: neither is decided here.
-    static constexpr unsigned SharedHash = ~0u;
+    static constexpr std::uint32_t SharedHash = ~0u;
 
     enum class Part { Text, Number, Date };
     using ClassHash = std::size_t;
@@ -101,6 +101,7 @@ class CompanyRows {
     // sends a row to the server and never decides one wrongly.
     HashCounts near_classes_;  // of the company keys
     HashCounts alike_classes_; // of the company keys: how many rows each holds
+    bool texts_only_ = false;  // near and alike classes are then the same
     HashCounts met_;           // near classes of reference keys
     std::vector<Row> rows_;
     HashCounts rows_by_key_; // the hash of an exact key: its row's index + 1, or SharedHash

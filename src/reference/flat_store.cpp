@@ -19,39 +19,39 @@ std::string_view ByteStore::keep(std::string_view bytes) {
     return {at, bytes.size()};
 }
 
-std::size_t HashCounts::find(std::uint64_t hash) const {
+std::size_t HashCounts::find(std::uint32_t tag) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = static_cast<std::size_t>(hash) & mask;
-    while (slots_[at].hash != 0 && slots_[at].hash != hash)
+    std::size_t at = tag & mask;
+    while (slots_[at].tag != 0 && slots_[at].tag != tag)
         at = (at + 1) & mask;
     return at;
 }
 
-unsigned& HashCounts::operator[](std::uint64_t hash) {
-    hash = stored(hash);
+std::uint32_t& HashCounts::operator[](std::uint64_t hash) {
     // At most half full, so that a probe ends soon.
     if (2 * (used_ + 1) > slots_.size())
         grow();
-    Slot& slot = slots_[find(hash)];
-    if (slot.hash == 0) {
-        slot.hash = hash;
+    const std::uint32_t tag = tag_of(hash);
+    Slot& slot = slots_[find(tag)];
+    if (slot.tag == 0) {
+        slot.tag = tag;
         ++used_;
     }
     return slot.count;
 }
 
-unsigned HashCounts::count(std::uint64_t hash) const {
+std::uint32_t HashCounts::count(std::uint64_t hash) const {
     if (slots_.empty())
         return 0;
-    return slots_[find(stored(hash))].count;
+    return slots_[find(tag_of(hash))].count;
 }
 
 void HashCounts::grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
     for (const Slot& slot : old)
-        if (slot.hash != 0)
-            slots_[find(slot.hash)] = slot;
+        if (slot.tag != 0)
+            slots_[find(slot.tag)] = slot;
 }
 
 } // namespace synchro

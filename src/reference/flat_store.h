@@ -28,17 +28,24 @@ class HashCounts {
   public:
     // The count of `hash`, added at 0 when absent. The reference is valid until the next
     // addition.
-    unsigned& operator[](std::uint64_t hash);
+    std::uint32_t& operator[](std::uint64_t hash);
     // 0 when absent.
-    unsigned count(std::uint64_t hash) const;
+    std::uint32_t count(std::uint64_t hash) const;
 
   private:
+    // Only 32 bits of a hash are kept, and they also choose its slot: two hashes that share
+    // them count as one, which the callers allow for (a shared hash only ever sends a row to
+    // the server). Eight bytes a slot keep a large table in few cache lines.
     struct Slot {
-        std::uint64_t hash = 0; // 0 marks a free slot: hash 0 is kept as 1
-        unsigned count = 0;
+        std::uint32_t tag = 0; // 0 marks a free slot
+        std::uint32_t count = 0;
     };
-    static std::uint64_t stored(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
-    std::size_t find(std::uint64_t hash) const; // its slot, or the free one where it goes
+    static std::uint32_t tag_of(std::uint64_t hash) {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        return tag == 0 ? 1 : tag;
+    }
+    // Its slot, or the free one where it goes.
+    std::size_t find(std::uint32_t tag) const;
     void grow();
 
     std::vector<Slot> slots_;
