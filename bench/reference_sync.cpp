@@ -7,8 +7,9 @@
 //
 // Each round runs both sides on fresh copies of the bases, the order alternating from round
 // to round, and gives one ratio engine / floor; min, median and max of the ratios are printed.
-// For the re-sync where every row changed, a second floor on the bare API updates last year's
-// rows by their key with one prepared UPDATE, and the engine is set against it too.
+// For the re-syncs the engine is also set against what each cannot do without, on the bare
+// API: where every row changed, last year's rows updated by their key with one prepared
+// UPDATE; where nothing changed, both tables read.
 // Peak memory is measured per size in child processes (their own VmHWM), one child per side.
 //
 //   bench_reference_sync [--server HOST/PORT] [--rounds N] [--sizes N,N,...]
@@ -387,6 +388,44 @@ Timed bare_insert(const Shape& shape, const std::string& reference, const std::s
     return bare_write(shape, shape.insert, {}, reference, company);
 }
 
+// Reads every reference row and every company row, each into its message buffer, and writes
+// nothing: what a re-sync that must compare the two tables cannot do without.
+Timed bare_reads(const Shape& shape, const std::string& reference, const std::string& company) {
+    BareStatus status;
+    ThrowStatusWrapper* st = status.get();
+    Ref<IAttachment> source = bare_attach(st, reference);
+    Ref<IAttachment> target = bare_attach(st, company);
+    const std::string company_select = std::string("SELECT * FROM ") + shape.name;
+
+    const auto start = SteadyClock::now();
+    int rows = 0;
+    for (const auto& [attachment, sql] : {std::pair{source.get(), std::string(shape.select)},
+                                          std::pair{target.get(), company_select}}) {
+        Ref<ITransaction> reading = bare_transaction(st, attachment, true);
+        Ref<IStatement> select(attachment->prepare(st, reading.get(), 0, sql.c_str(), 1,
+                                                   IStatement::PREPARE_PREFETCH_METADATA));
+        Ref<IMessageMetadata> row_format(select->getOutputMetadata(st));
+        std::vector<unsigned char> row(row_format->getMessageLength(st));
+        Ref<IResultSet> cursor(
+            select->openCursor(st, reading.get(), nullptr, nullptr, row_format.get(), 0));
+        while (cursor->fetchNext(st, row.data()) == IStatus::RESULT_OK)
+            ++rows;
+        cursor->close(st);
+        (void)cursor.release();
+        select->free(st);
+        (void)select.release();
+        reading->commit(st);
+        (void)reading.release();
+    }
+    const double seconds = seconds_since(start);
+
+    target->detach(st);
+    (void)target.release();
+    source->detach(st);
+    (void)source.release();
+    return {seconds, rows / 2};
+}
+
 double checked(const Timed& floor, int expected_rows) {
     if (floor.rows != expected_rows)
         throw std::runtime_error("the floor wrote " + std::to_string(floor.rows) + " rows of " +
@@ -399,12 +438,26 @@ double bare_insert(const Shape& shape, const std::string& reference, const std::
     return checked(bare_insert(shape, reference, company), expected_rows);
 }
 
-// The same rows written over last year's by the bare UPDATE: what a changed row costs the
-// server without this project's layer.
-double bare_update(const Shape& shape, const std::string& reference, const std::string& company,
-                   int expected_rows) {
-    return checked(bare_write(shape, shape.update, shape.update_columns, reference, company),
-                   expected_rows);
+// What a scenario cannot do without, on the bare API: for a re-sync where every row changed,
+// the same rows written over last year's by the bare UPDATE; for one where nothing changed,
+// both tables read. Nothing for a first sync, whose floor is the insert.
+double bare_need(Scenario scenario, const Shape& shape, const std::string& reference,
+                 const std::string& company, int expected_rows) {
+    switch (scenario) {
+    case Scenario::Changed:
+        return checked(bare_write(shape, shape.update, shape.update_columns, reference, company),
+                       expected_rows);
+    case Scenario::Unchanged:
+        return checked(bare_reads(shape, reference, company), expected_rows);
+    case Scenario::First:
+        break;
+    }
+    return 0;
+}
+
+const char* need_label(Scenario scenario) {
+    return scenario == Scenario::Changed ? "  against the bare UPDATE"
+                                         : "  against bare reads of both";
 }
 
 // ---- The engine, as a run drives it. ----
@@ -539,17 +592,18 @@ void run_size(const Options& options, const std::string& program, const fs::path
 
     const fs::path engine_file = folder / "work-engine.fdb";
     const fs::path floor_file = folder / "work-floor.fdb";
-    const fs::path update_file = folder / "work-update.fdb";
+    const fs::path need_file = folder / "work-need.fdb";
     for (const auto& shape : Shapes) {
         for (const auto scenario : Scenarios) {
-            std::vector<double> ratios, engine_times, floor_times, update_ratios, update_times;
+            std::vector<double> ratios, engine_times, floor_times, need_ratios, need_times;
+            const bool has_need = scenario != Scenario::First;
             for (int round = 0; round < options.rounds; ++round) {
                 fs::copy_file(folder / start_base(scenario), engine_file,
                               fs::copy_options::overwrite_existing);
                 fs::copy_file(folder / "empty.fdb", floor_file,
                               fs::copy_options::overwrite_existing);
-                if (scenario == Scenario::Changed)
-                    fs::copy_file(folder / start_base(scenario), update_file,
+                if (has_need)
+                    fs::copy_file(folder / start_base(scenario), need_file,
                                   fs::copy_options::overwrite_existing);
                 auto engine = [&] {
                     return engine_sync(shape, scenario, reference,
@@ -559,38 +613,38 @@ void run_size(const Options& options, const std::string& program, const fs::path
                     return bare_insert(shape, reference, company_address(options, floor_file),
                                        rows);
                 };
-                double engine_time = 0, floor_time = 0, update_time = 0;
-                auto update = [&] {
-                    if (scenario == Scenario::Changed)
-                        update_time = bare_update(shape, reference,
-                                                  company_address(options, update_file), rows);
+                double engine_time = 0, floor_time = 0, need_time = 0;
+                auto need = [&] {
+                    if (has_need)
+                        need_time = bare_need(scenario, shape, reference,
+                                              company_address(options, need_file), rows);
                 };
                 if (round % 2 == 0) {
                     engine_time = engine();
                     floor_time = floor();
-                    update();
+                    need();
                 } else {
-                    update();
+                    need();
                     floor_time = floor();
                     engine_time = engine();
                 }
                 engine_times.push_back(engine_time);
                 floor_times.push_back(floor_time);
                 ratios.push_back(engine_time / floor_time);
-                if (scenario == Scenario::Changed) {
-                    update_times.push_back(update_time);
-                    update_ratios.push_back(engine_time / update_time);
+                if (has_need) {
+                    need_times.push_back(need_time);
+                    need_ratios.push_back(engine_time / need_time);
                 }
             }
             const auto ratio = spread_of(ratios);
             std::printf("%-10s  %-27s  %12.0f  %12.0f  %.2f / %.2f / %.2f\n", shape.name,
                         scenario_label(scenario), rows / spread_of(floor_times).median,
                         rows / spread_of(engine_times).median, ratio.min, ratio.median, ratio.max);
-            if (!update_ratios.empty()) {
-                const auto over_update = spread_of(update_ratios);
+            if (has_need) {
+                const auto over_need = spread_of(need_ratios);
                 std::printf("%-10s  %-27s  %12.0f  %12s  %.2f / %.2f / %.2f\n", "",
-                            "  against the bare UPDATE", rows / spread_of(update_times).median, "",
-                            over_update.min, over_update.median, over_update.max);
+                            need_label(scenario), rows / spread_of(need_times).median, "",
+                            over_need.min, over_need.median, over_need.max);
             }
             std::fflush(stdout);
         }
@@ -614,7 +668,7 @@ void run_size(const Options& options, const std::string& program, const fs::path
     std::fflush(stdout);
     fs::remove(engine_file);
     fs::remove(floor_file);
-    fs::remove(update_file);
+    fs::remove(need_file);
 }
 
 Options read_options(int argc, char** argv) {

@@ -198,13 +198,14 @@ bool certainly_differs(const ColumnType& type, const db::Value& written, const d
 
 } // namespace
 
-std::optional<std::string> reduced_key_text(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+namespace {
+
+// reduced_key_text appended to `out`; false when there is none.
+bool append_reduced(std::string_view utf8, std::string& out) {
     for (std::size_t at = 0; at < utf8.size();) {
         char32_t cp = 0;
         if (!next_code_point(utf8, at, cp))
-            return std::nullopt;
+            return false;
         if (cp < 0x80) {
             const char c = static_cast<char>(cp);
             if (c >= 'A' && c <= 'Z')
@@ -212,14 +213,24 @@ std::optional<std::string> reduced_key_text(std::string_view utf8) {
             else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
                 out += c;
             else if (cp < 0x20 || cp == 0x7F)
-                return std::nullopt; // control characters: no collation of ours to trust
+                return false; // control characters: no collation of ours to trust
             continue;
         }
         const char* letter = reduced_letter(cp);
         if (!letter)
-            return std::nullopt;
+            return false;
         out += letter;
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> reduced_key_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    if (!append_reduced(utf8, out))
+        return std::nullopt;
     return out;
 }
 
@@ -277,6 +288,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         return;
     }
     shifts_.assign(key_count, 0);
+    reduced_.assign(key_count, {});
 
     ReadingGuard guard(query);
     query.close();
@@ -292,7 +304,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         for (std::size_t i = 0; i < stored.size(); ++i)
             stored[i] = query.field(i);
         const auto at = [&](std::size_t i) -> const db::Value& { return stored[i]; };
-        if (!class_of(at, Classing::Near, shifts_, class_)) {
+        if (!reduce_texts(at) || !class_of(at, Classing::Near, shifts_, class_)) {
             usable_ = false; // a key this cannot class: every row goes to the server
             break;
         }
@@ -333,6 +345,18 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
     guard.finish();
 }
 
+template <class At> bool CompanyRows::reduce_texts(const At& at) {
+    for (std::size_t i = 0; i < key_parts_.size(); ++i) {
+        if (key_parts_[i] != Part::Text || at(i).is_null())
+            continue;
+        const auto* text = std::get_if<std::string>(&at(i).variant());
+        reduced_[i].clear();
+        if (!text || !append_reduced(*text, reduced_[i]))
+            return false;
+    }
+    return true;
+}
+
 template <class At>
 bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& shifts,
                            std::string& out) const {
@@ -345,15 +369,10 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
         }
         const auto& v = value.variant();
         switch (key_parts_[i]) {
-        case Part::Text: {
-            const auto* text = std::get_if<std::string>(&v);
-            const auto reduced = text ? reduced_key_text(*text) : std::nullopt;
-            if (!reduced)
-                return false;
-            out += *reduced;
+        case Part::Text:
+            out += reduced_[i];
             out += '|';
             continue;
-        }
         case Part::Number:
             if (std::holds_alternative<std::string>(v) || std::holds_alternative<db::DateTime>(v))
                 return false;
@@ -385,6 +404,8 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
 
 template <class At>
 bool CompanyRows::near_any(const HashCounts& classes, const At& at, ClassHash own) {
+    if (classes.empty())
+        return false;
     if (std::find(key_parts_.begin(), key_parts_.end(), Part::Number) == key_parts_.end())
         return classes.count(own) > 0;
     // Every number one step down, level or up: an odometer over the numbers of the key.
@@ -430,7 +451,7 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
         if (inputs[part.input].is_null())
             return Decision::AskServer; // "= NULL" finds nothing: the server inserts it
     std::fill(shifts_.begin(), shifts_.end(), 0);
-    if (!class_of(at, Classing::Near, shifts_, class_)) {
+    if (!reduce_texts(at) || !class_of(at, Classing::Near, shifts_, class_)) {
         // From here on a key may match one this cannot see: the server decides the rest.
         usable_ = false;
         return Decision::AskServer;

@@ -73,8 +73,11 @@ class CompanyRows {
 
     // Nothing for a column whose keys this cannot class.
     static std::optional<Part> part_of(const ColumnType& type);
-    // The class of a key whose i-th value `at(i)` gives, into `out`; false when a part cannot
-    // be classed. `shifts` moves each number's step, to look at the neighbouring classes.
+    // Reduces the texts of the key whose i-th value `at(i)` gives, for class_of; false when
+    // one cannot be.
+    template <class At> bool reduce_texts(const At& at);
+    // The class of a key whose texts reduce_texts reduced last, into `out`; false when a part
+    // cannot be classed. `shifts` moves each number's step, to look at the neighbouring classes.
     template <class At>
     bool class_of(const At& at, Classing how, const std::vector<int>& shifts,
                   std::string& out) const;
@@ -112,6 +115,7 @@ class CompanyRows {
     // Reused from row to row.
     std::string class_;
     std::vector<int> shifts_;
+    std::vector<std::string> reduced_; // per key part, its text reduced
     std::string exact_;
     std::string assigned_;
 };

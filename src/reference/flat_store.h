@@ -31,6 +31,7 @@ class HashCounts {
     std::uint32_t& operator[](std::uint64_t hash);
     // 0 when absent.
     std::uint32_t count(std::uint64_t hash) const;
+    bool empty() const { return used_ == 0; }
 
   private:
     // Only 32 bits of a hash are kept, and they also choose its slot: two hashes that share
