@@ -131,6 +131,15 @@ db::Value next_exact(std::string_view& bytes) {
     }
 }
 
+// One piece of a key's class folded into the class's hash: splitmix64's finaliser over the
+// two, so that every bit of either moves the whole hash.
+std::uint64_t folded(std::uint64_t hash, std::uint64_t piece) {
+    std::uint64_t x = hash ^ (piece + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2));
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 bool is_text(const ColumnType& type) {
     return type.kind == ColumnType::Kind::FixedText || type.kind == ColumnType::Kind::VaryingText;
 }
@@ -288,7 +297,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         return;
     }
     shifts_.assign(key_count, 0);
-    reduced_.assign(key_count, {});
+    reduced_hashes_.assign(key_count, 0);
 
     ReadingGuard guard(query);
     query.close();
@@ -304,17 +313,15 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         for (std::size_t i = 0; i < stored.size(); ++i)
             stored[i] = query.field(i);
         const auto at = [&](std::size_t i) -> const db::Value& { return stored[i]; };
-        if (!reduce_texts(at) || !class_of(at, Classing::Near, shifts_, class_)) {
+        Row row;
+        if (!reduce_texts(at) || !class_of(at, Classing::Near, shifts_, row.alike)) {
             usable_ = false; // a key this cannot class: every row goes to the server
             break;
         }
-        Row row;
-        row.alike = hash();
         ++near_classes_[row.alike];
         // A key of texts alone is classed alike as near: one table counts both.
         if (!texts_only_) {
-            class_of(at, Classing::Alike, shifts_, class_);
-            row.alike = hash();
+            class_of(at, Classing::Alike, shifts_, row.alike);
             ++alike_classes_[row.alike];
         }
         exact_.clear();
@@ -350,28 +357,31 @@ template <class At> bool CompanyRows::reduce_texts(const At& at) {
         if (key_parts_[i] != Part::Text || at(i).is_null())
             continue;
         const auto* text = std::get_if<std::string>(&at(i).variant());
-        reduced_[i].clear();
-        if (!text || !append_reduced(*text, reduced_[i]))
+        reduced_.clear();
+        if (!text || !append_reduced(*text, reduced_))
             return false;
+        reduced_hashes_[i] = std::hash<std::string>{}(reduced_);
     }
     return true;
 }
 
 template <class At>
 bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& shifts,
-                           std::string& out) const {
-    out.clear();
+                           ClassHash& out) const {
+    out = 0;
+    const auto fold = [&](char kind, std::uint64_t piece) {
+        out = folded(folded(out, kind), piece);
+    };
     for (std::size_t i = 0; i < key_parts_.size(); ++i) {
         const db::Value& value = at(i);
         if (value.is_null()) {
-            out += 'N';
+            fold('N', 0);
             continue;
         }
         const auto& v = value.variant();
         switch (key_parts_[i]) {
         case Part::Text:
-            out += reduced_[i];
-            out += '|';
+            fold('T', reduced_hashes_[i]);
             continue;
         case Part::Number:
             if (std::holds_alternative<std::string>(v) || std::holds_alternative<db::DateTime>(v))
@@ -383,12 +393,23 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
             break;
         }
         if (how == Classing::Alike) {
-            append_exact(out, value);
+            if (const auto* integer = std::get_if<std::int64_t>(&v)) {
+                fold('I', static_cast<std::uint64_t>(*integer));
+            } else if (const auto* number = std::get_if<double>(&v)) {
+                const double x = *number + 0.0; // one zero, as the base compares them
+                std::uint64_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                fold('F', bits);
+            } else {
+                const auto& when = std::get<db::DateTime>(v);
+                fold('D', static_cast<std::uint64_t>(when.date.time_since_epoch().count()));
+                fold('M', static_cast<std::uint64_t>(when.time_of_day.count()));
+            }
             continue;
         }
         if (key_parts_[i] == Part::Date) {
-            append_exact(
-                out, db::Value(std::int64_t{value.as_datetime().date.time_since_epoch().count()}));
+            fold('D',
+                 static_cast<std::uint64_t>(value.as_datetime().date.time_since_epoch().count()));
             continue;
         }
         // A company column stores a number rounded to its decimals (at most to a unit), or
@@ -397,7 +418,8 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
         const double limit = key_types_[i].field_type == Float ? 1e6 : 1e15;
         if (!(std::abs(number) < limit))
             return false;
-        append_exact(out, db::Value(static_cast<std::int64_t>(std::floor(number / 2)) + shifts[i]));
+        fold('S', static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(number / 2)) +
+                                             shifts[i]));
     }
     return true;
 }
@@ -414,7 +436,8 @@ bool CompanyRows::near_any(const HashCounts& classes, const At& at, ClassHash ow
         if (key_parts_[i] == Part::Number)
             shifts_[i] = -1;
     for (;;) {
-        if (class_of(at, Classing::Near, shifts_, class_) && classes.count(hash()))
+        ClassHash near = 0;
+        if (class_of(at, Classing::Near, shifts_, near) && classes.count(near))
             return true;
         std::size_t i = 0;
         for (; i < key_parts_.size(); ++i) {
@@ -451,13 +474,13 @@ CompanyRows::Decision CompanyRows::decide(const db::Value* inputs,
         if (inputs[part.input].is_null())
             return Decision::AskServer; // "= NULL" finds nothing: the server inserts it
     std::fill(shifts_.begin(), shifts_.end(), 0);
-    if (!reduce_texts(at) || !class_of(at, Classing::Near, shifts_, class_)) {
+    ClassHash own = 0;
+    if (!reduce_texts(at) || !class_of(at, Classing::Near, shifts_, own)) {
         // From here on a key may match one this cannot see: the server decides the rest.
         usable_ = false;
         return Decision::AskServer;
     }
     // A key met again must meet what this table has written, which only the server sees.
-    const ClassHash own = hash();
     const bool met = near_any(met_, at, own);
     ++met_[own];
     if (met)

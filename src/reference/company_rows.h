@@ -65,7 +65,7 @@ class CompanyRows {
     static constexpr std::uint32_t SharedHash = ~0u;
 
     enum class Part { Text, Number, Date };
-    using ClassHash = std::size_t;
+    using ClassHash = std::uint64_t;
     enum class Classing {
         Near,  // texts reduced, dates by day, numbers by steps of 2
         Alike, // texts reduced, the other parts exactly as read
@@ -76,11 +76,11 @@ class CompanyRows {
     // Reduces the texts of the key whose i-th value `at(i)` gives, for class_of; false when
     // one cannot be.
     template <class At> bool reduce_texts(const At& at);
-    // The class of a key whose texts reduce_texts reduced last, into `out`; false when a part
-    // cannot be classed. `shifts` moves each number's step, to look at the neighbouring classes.
+    // The hash of the class of a key whose texts reduce_texts reduced last, into `out`;
+    // false when a part cannot be classed. `shifts` moves each number's step, to look at the
+    // neighbouring classes.
     template <class At>
-    bool class_of(const At& at, Classing how, const std::vector<int>& shifts,
-                  std::string& out) const;
+    bool class_of(const At& at, Classing how, const std::vector<int>& shifts, ClassHash& out) const;
     // Whether `classes` holds the near class of the key or one beside it: where any key that
     // the key lines could take for this one falls.
     // `own` is the hash of the key's own near class.
@@ -110,12 +110,10 @@ class CompanyRows {
     HashCounts rows_by_key_; // the hash of an exact key: its row's index + 1, or SharedHash
     ByteStore store_;
 
-    ClassHash hash() const { return std::hash<std::string>{}(class_); }
-
     // Reused from row to row.
-    std::string class_;
     std::vector<int> shifts_;
-    std::vector<std::string> reduced_; // per key part, its text reduced
+    std::vector<ClassHash> reduced_hashes_; // per key part, the hash of its text reduced
+    std::string reduced_;
     std::string exact_;
     std::string assigned_;
 };
