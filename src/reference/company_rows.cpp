@@ -297,6 +297,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         return;
     }
     shifts_.assign(key_count, 0);
+    sides_.assign(key_count, 0);
     reduced_hashes_.assign(key_count, 0);
 
     ReadingGuard guard(query);
@@ -413,12 +414,13 @@ bool CompanyRows::class_of(const At& at, Classing how, const std::vector<int>& s
             continue;
         }
         // A company column stores a number rounded to its decimals (at most to a unit), or
-        // in single precision: two numbers it could take for the same lie less than 2 apart.
+        // in single precision: two numbers it could take for the same lie less than 2 apart,
+        // so in the same step of 4 or in the one beside it on the nearer side.
         const double number = value.as_float();
         const double limit = key_types_[i].field_type == Float ? 1e6 : 1e15;
         if (!(std::abs(number) < limit))
             return false;
-        fold('S', static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(number / 2)) +
+        fold('S', static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(number / 4)) +
                                              shifts[i]));
     }
     return true;
@@ -430,11 +432,15 @@ bool CompanyRows::near_any(const HashCounts& classes, const At& at, ClassHash ow
         return false;
     if (std::find(key_parts_.begin(), key_parts_.end(), Part::Number) == key_parts_.end())
         return classes.count(own) > 0;
-    // Every number one step down, level or up: an odometer over the numbers of the key.
-    std::fill(shifts_.begin(), shifts_.end(), 0);
-    for (std::size_t i = 0; i < key_parts_.size(); ++i)
-        if (key_parts_[i] == Part::Number)
-            shifts_[i] = -1;
+    // Every number in its own step or in the one beside it on the side it is nearer to (a
+    // quarter is exact): an odometer over the numbers of the key.
+    for (std::size_t i = 0; i < key_parts_.size(); ++i) {
+        shifts_[i] = 0;
+        if (key_parts_[i] == Part::Number) {
+            const double quarter = at(i).as_float() / 4;
+            sides_[i] = quarter - std::floor(quarter) < 0.5 ? -1 : 1;
+        }
+    }
     for (;;) {
         ClassHash near = 0;
         if (class_of(at, Classing::Near, shifts_, near) && classes.count(near))
@@ -443,11 +449,11 @@ bool CompanyRows::near_any(const HashCounts& classes, const At& at, ClassHash ow
         for (; i < key_parts_.size(); ++i) {
             if (key_parts_[i] != Part::Number)
                 continue;
-            if (shifts_[i] < 1) {
-                ++shifts_[i];
+            if (shifts_[i] == 0) {
+                shifts_[i] = sides_[i];
                 break;
             }
-            shifts_[i] = -1;
+            shifts_[i] = 0;
         }
         if (i == key_parts_.size())
             return false;

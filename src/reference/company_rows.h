@@ -67,7 +67,7 @@ class CompanyRows {
     enum class Part { Text, Number, Date };
     using ClassHash = std::uint64_t;
     enum class Classing {
-        Near,  // texts reduced, dates by day, numbers by steps of 2
+        Near,  // texts reduced, dates by day, numbers by steps of 4
         Alike, // texts reduced, the other parts exactly as read
     };
 
@@ -112,6 +112,7 @@ class CompanyRows {
 
     // Reused from row to row.
     std::vector<int> shifts_;
+    std::vector<int> sides_; // per number of the key, the side of its neighbouring step
     std::vector<ClassHash> reduced_hashes_; // per key part, the hash of its text reduced
     std::string reduced_;
     std::string exact_;
