@@ -27,8 +27,8 @@ std::optional<std::string> reduced_key_text(std::string_view utf8);
 // the rule's own statement. What it cannot be sure of is left to the server block, which
 // decides exactly as the rule's key lines do; so is every row after one it could not read.
 //
-// A company row is held as the bytes of its key and of its assigned values, with its place
-// in four hash tables: about 600 bytes for a row of 18 short columns.
+// A company row is held as the bytes of its key and of its assigned values, with its places
+// in flat hash tables: about 260 bytes for a row of 18 short columns.
 class CompanyRows {
   public:
     enum class Decision { New, Unchanged, Changed, AskServer };
