@@ -9,16 +9,6 @@ namespace {
 // What a null date reads as, 30/12/1899, in days from 17/11/1858.
 constexpr std::int32_t ZeroDate = 15018;
 
-template <class T> T load(const unsigned char* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-template <class T> void store(unsigned char* p, T value) {
-    std::memcpy(p, &value, sizeof value);
-}
-
 } // namespace
 
 bool is_null(const RawField& field, const unsigned char* data) {

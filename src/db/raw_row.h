@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,29 @@ struct RawRow {
 
     explicit operator bool() const { return data != nullptr; }
 };
+
+// A buffer for one row, aligned for every field.
+class MessageBuffer {
+  public:
+    void resize(std::size_t length) { words_.assign((length + 7) / 8, 0); }
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(words_.data()); }
+    const unsigned char* data() const {
+        return reinterpret_cast<const unsigned char*>(words_.data());
+    }
+
+  private:
+    std::vector<std::uint64_t> words_;
+};
+
+// A value of type T at `p` in a buffer, wherever it lies.
+template <class T> T load(const unsigned char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+template <class T> void store(unsigned char* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
 
 bool is_null(const RawField& field, const unsigned char* data);
 

@@ -42,17 +42,11 @@ class RowBytes {
     void update() { write(*update_); }
 
   private:
-    // A message buffer aligned for every field.
-    struct Buffer {
-        std::vector<std::uint64_t> words;
-        void resize(std::size_t bytes) { words.assign((bytes + 7) / 8, 0); }
-        unsigned char* data() { return reinterpret_cast<unsigned char*>(words.data()); }
-    };
     struct Target {
         db::NativeStatement* statement;
         const db::RawLayout* layout;
         std::vector<const db::RawField*> from; // per parameter
-        Buffer buffer;
+        db::MessageBuffer buffer;
     };
 
     static std::optional<Target> target(db::NativeStatement* statement, const PlainStatement& plain,
@@ -63,7 +57,7 @@ class RowBytes {
     std::vector<const db::RawField*> decimals_;
     std::vector<const db::RawField*> assigned_fields_;
     std::optional<Target> insert_, update_;
-    Buffer row_; // the taken row, nulls read as values
+    db::MessageBuffer row_; // the taken row, nulls read as values
     std::string assigned_;
 };
 

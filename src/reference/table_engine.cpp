@@ -356,19 +356,13 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         case CompanyRows::Decision::New:
             if (!insert)
                 break;
-            if (by_bytes)
-                bytes->insert();
-            else
-                write_plain(*insert, *block.insert, row);
+            by_bytes ? bytes->insert() : write_plain(*insert, *block.insert, row);
             ++counts.inserted;
             continue;
         case CompanyRows::Decision::Changed:
             if (!update)
                 break;
-            if (by_bytes)
-                bytes->update();
-            else
-                write_plain(*update, *block.update, row);
+            by_bytes ? bytes->update() : write_plain(*update, *block.update, row);
             ++counts.updated;
             continue;
         case CompanyRows::Decision::Unchanged:

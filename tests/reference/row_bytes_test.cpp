@@ -14,12 +14,18 @@ using Rows = std::vector<std::vector<std::string>>;
 // written by their bytes; what they store must be what reading their values always stored.
 class RowsByBytes : public ::testing::Test {
   protected:
-    static db::ConnectionSettings settings_for(const std::filesystem::path& base) {
-        db::ConnectionSettings settings = firebird_settings(base);
-        for (auto& option : settings.specific_options)
+    static void connect(db::Connection& connection, const std::filesystem::path& base) {
+        connection.settings = firebird_settings(base);
+        for (auto& option : connection.settings.specific_options)
             if (option == "InterBase.SQLDialect=1")
                 option = "InterBase.SQLDialect=3";
-        return settings;
+        connection.connect();
+    }
+
+    static void run(const std::filesystem::path& base, const std::string& sql) {
+        db::Connection connection;
+        connect(connection, base);
+        db::firebird::run_script(connection, sql);
     }
 
     static void create(const std::filesystem::path& base, const std::string& table,
@@ -28,24 +34,13 @@ class RowsByBytes : public ::testing::Test {
         options.dialect = 3;
         options.forced_writes = false;
         db::firebird::create_database(platform::path_to_utf8(base), options);
-        db::Connection connection;
-        connection.settings = settings_for(base);
-        connection.connect();
-        db::firebird::run_script(connection, table + ";\n" + rows);
-    }
-
-    static void run(const std::filesystem::path& base, const std::string& sql) {
-        db::Connection connection;
-        connection.settings = settings_for(base);
-        connection.connect();
-        db::firebird::run_script(connection, sql);
+        run(base, table + ";\n" + rows);
     }
 
     // The company's periods with every value as the base writes it out in full.
     static Rows stored(const std::filesystem::path& base) {
         db::Connection connection;
-        connection.settings = settings_for(base);
-        connection.connect();
+        connect(connection, base);
         return text_rows(connection,
                          "SELECT TAPCODE, CAST(TAPVESMIN AS VARCHAR(30)), CAST(TAPENDDATE AS "
                          "VARCHAR(30)), CAST(TAPTAUX AS VARCHAR(40)), TAPCREATEDBYUSER, '[' || "
@@ -54,10 +49,8 @@ class RowsByBytes : public ::testing::Test {
     }
 
     TableCounts synchronise() {
-        dm.UniConnectionBaseRef.settings = settings_for(reference);
-        dm.UniConnectionUpdateV8.settings = settings_for(company);
-        dm.UniConnectionBaseRef.connect();
-        dm.UniConnectionUpdateV8.connect();
+        connect(dm.UniConnectionBaseRef, reference);
+        connect(dm.UniConnectionUpdateV8, company);
         sync.SynchronizeTable("TAXEPERIOD");
         dm.UniConnectionBaseRef.disconnect();
         dm.UniConnectionUpdateV8.disconnect();
@@ -106,16 +99,17 @@ INSERT INTO TAXEPERIOD VALUES ('B', '2024-01-01', '2024-12-31', -0.00001, 7, 'x'
 
 TEST_F(RowsByBytes, StoreWhatReadingTheirValuesStoresAndAreThenLeftAlone) {
     const std::string text = "VARCHAR(30) CHARACTER SET WIN1252";
+    // What the layouts with decimals as integers and timestamps store.
+    const Rows decimal_rows = {{"A", "0.00000", "1899-12-30 00:00:00.0000", "0.00000", "0", "[]",
+                                "1899-12-30 00:00:00.0000", "0.00000"},
+                               {"B", "0.00000", "2024-12-31 23:59:59.1234", "12345678901.23460",
+                                "-3", "[Société ]", "2023-12-20 00:00:00.0000", "1.50000"},
+                               {"B", "0.00001", "2024-12-31 00:00:00.0000", "-0.00001", "7", "[x]",
+                                "2023-12-20 00:00:00.0000", "0.00000"}};
     const std::vector<Layout> layouts = {
         {"decimals as integers, timestamps",
          period_table("TIMESTAMP", "NUMERIC(15,5)", text, "NUMERIC(15,5)"),
-         period_table("TIMESTAMP", "NUMERIC(15,5)", text, "NUMERIC(15,5)"),
-         {{"A", "0.00000", "1899-12-30 00:00:00.0000", "0.00000", "0", "[]",
-           "1899-12-30 00:00:00.0000", "0.00000"},
-          {"B", "0.00000", "2024-12-31 23:59:59.1234", "12345678901.23460", "-3", "[Société ]",
-           "2023-12-20 00:00:00.0000", "1.50000"},
-          {"B", "0.00001", "2024-12-31 00:00:00.0000", "-0.00001", "7", "[x]",
-           "2023-12-20 00:00:00.0000", "0.00000"}}},
+         period_table("TIMESTAMP", "NUMERIC(15,5)", text, "NUMERIC(15,5)"), decimal_rows},
         {"dates alone, fixed texts, small decimals, floating rates",
          period_table("DATE", "DOUBLE PRECISION", "CHAR(9) CHARACTER SET WIN1252", "NUMERIC(4,1)"),
          period_table("DATE", "DOUBLE PRECISION", "CHAR(9) CHARACTER SET WIN1252", "NUMERIC(4,1)"),
@@ -129,13 +123,7 @@ TEST_F(RowsByBytes, StoreWhatReadingTheirValuesStoresAndAreThenLeftAlone) {
         {"a company text shorter than the reference's",
          period_table("TIMESTAMP", "NUMERIC(15,5)", "VARCHAR(40) CHARACTER SET WIN1252",
                       "NUMERIC(15,5)"),
-         period_table("TIMESTAMP", "NUMERIC(15,5)", text, "NUMERIC(15,5)"),
-         {{"A", "0.00000", "1899-12-30 00:00:00.0000", "0.00000", "0", "[]",
-           "1899-12-30 00:00:00.0000", "0.00000"},
-          {"B", "0.00000", "2024-12-31 23:59:59.1234", "12345678901.23460", "-3", "[Société ]",
-           "2023-12-20 00:00:00.0000", "1.50000"},
-          {"B", "0.00001", "2024-12-31 00:00:00.0000", "-0.00001", "7", "[x]",
-           "2023-12-20 00:00:00.0000", "0.00000"}}},
+         period_table("TIMESTAMP", "NUMERIC(15,5)", text, "NUMERIC(15,5)"), decimal_rows},
     };
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.what);

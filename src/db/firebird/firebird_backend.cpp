@@ -144,28 +144,6 @@ struct Field {
     unsigned charset = 0;
 };
 
-// A message buffer aligned for every field type.
-class Buffer {
-  public:
-    void resize(unsigned length) { words_.assign((length + 7) / 8, 0); }
-    unsigned char* data() { return reinterpret_cast<unsigned char*>(words_.data()); }
-    const unsigned char* data() const {
-        return reinterpret_cast<const unsigned char*>(words_.data());
-    }
-
-  private:
-    std::vector<std::uint64_t> words_;
-};
-
-template <class T> T read_as(const unsigned char* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-template <class T> void write_as(unsigned char* p, T value) {
-    std::memcpy(p, &value, sizeof value);
-}
-
 std::vector<Field> layout_of(IMessageMetadata* meta, Status* st) {
     std::vector<Field> fields(meta->getCount(st));
     for (unsigned i = 0; i < fields.size(); ++i) {
@@ -288,7 +266,7 @@ ISC_TIME encode_time(const DateTime& when) {
 
 // One field of a message read into a value.
 Value read_field(Session& session, ITransaction* tx, const Field& f, const unsigned char* base) {
-    if (read_as<short>(base + f.null_offset) != 0)
+    if (load<short>(base + f.null_offset) != 0)
         return {};
     const unsigned char* p = base + f.offset;
     auto scaled = [&](std::int64_t n) -> Value {
@@ -307,31 +285,31 @@ Value read_field(Session& session, ITransaction* tx, const Field& f, const unsig
         return Value(from_wire(text, n));
     }
     case SQL_VARYING:
-        return Value(from_wire(reinterpret_cast<const char*>(p) + 2, read_as<ISC_USHORT>(p)));
+        return Value(from_wire(reinterpret_cast<const char*>(p) + 2, load<ISC_USHORT>(p)));
     case SQL_SHORT:
-        return scaled(read_as<ISC_SHORT>(p));
+        return scaled(load<ISC_SHORT>(p));
     case SQL_LONG:
-        return scaled(read_as<ISC_LONG>(p));
+        return scaled(load<ISC_LONG>(p));
     case SQL_INT64:
-        return scaled(read_as<ISC_INT64>(p));
+        return scaled(load<ISC_INT64>(p));
     case SQL_FLOAT:
-        return Value(static_cast<double>(read_as<float>(p)));
+        return Value(static_cast<double>(load<float>(p)));
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
-        return Value(read_as<double>(p));
+        return Value(load<double>(p));
     case SQL_TIMESTAMP:
-        return Value(decode_timestamp(read_as<ISC_DATE>(p), read_as<ISC_TIME>(p + 4)));
+        return Value(decode_timestamp(load<ISC_DATE>(p), load<ISC_TIME>(p + 4)));
     case SQL_TYPE_DATE:
-        return Value(decode_timestamp(read_as<ISC_DATE>(p), 0));
+        return Value(decode_timestamp(load<ISC_DATE>(p), 0));
     case SQL_TYPE_TIME: {
         // A time alone stands on the zero date, as the product's date-times do.
         DateTime t;
         t.time_of_day =
-            std::chrono::microseconds{static_cast<std::int64_t>(read_as<ISC_TIME>(p)) * 100};
+            std::chrono::microseconds{static_cast<std::int64_t>(load<ISC_TIME>(p)) * 100};
         return Value(t);
     }
     case SQL_BLOB: {
-        auto bytes = read_blob(session, tx, read_as<ISC_QUAD>(p));
+        auto bytes = read_blob(session, tx, load<ISC_QUAD>(p));
         return Value(from_wire(bytes.data(), bytes.size()));
     }
     case SQL_BOOLEAN:
@@ -377,7 +355,7 @@ class FbCursor final : public backend::Cursor {
     Ref<IResultSet> rows_;
     std::shared_ptr<const std::vector<Field>> fields_;
     std::shared_ptr<const RawLayout> layout_;
-    Buffer buffer_;
+    MessageBuffer buffer_;
 };
 
 class FbStatement final : public backend::Statement {
@@ -427,7 +405,7 @@ class FbStatement final : public backend::Statement {
         bind(native_tx, params);
         // A statement answering one row without a cursor (RETURNING, EXECUTE PROCEDURE)
         // refuses to run without a place for that row.
-        Buffer output;
+        MessageBuffer output;
         output.resize(output_length_);
         const bool has_row = !columns_.empty();
         statement_->execute(session_->st(), native_tx.get(), input_meta_.get(), input_.data(),
@@ -572,7 +550,7 @@ class FbStatement final : public backend::Statement {
         for (std::size_t i = 0; i < params.size(); ++i) {
             const Field& f = inputs_[i];
             const Value& v = params[i];
-            write_as<short>(base + f.null_offset, v.is_null() ? -1 : 0);
+            store<short>(base + f.null_offset, v.is_null() ? -1 : 0);
             if (v.is_null())
                 continue;
             try {
@@ -586,22 +564,22 @@ class FbStatement final : public backend::Statement {
     void bind_one(FbTransaction& tx, const Field& f, const Value& v, unsigned char* p) {
         switch (f.type) {
         case SQL_INT64:
-            write_as<ISC_INT64>(p, v.as_integer());
+            store<ISC_INT64>(p, v.as_integer());
             return;
         case SQL_DOUBLE:
-            write_as<double>(p, v.as_float());
+            store<double>(p, v.as_float());
             return;
         case SQL_TIMESTAMP: {
             auto when = v.as_datetime();
-            write_as<ISC_DATE>(p, encode_date(when));
-            write_as<ISC_TIME>(p + 4, encode_time(when));
+            store<ISC_DATE>(p, encode_date(when));
+            store<ISC_TIME>(p + 4, encode_time(when));
             return;
         }
         case SQL_BOOLEAN:
             *p = v.as_integer() != 0;
             return;
         case SQL_BLOB:
-            write_as<ISC_QUAD>(p, write_blob(*session_, tx.get(), to_wire(v.as_string())));
+            store<ISC_QUAD>(p, write_blob(*session_, tx.get(), to_wire(v.as_string())));
             return;
         case SQL_VARYING: {
             // Most texts are plain ASCII, the same bytes in both encodings.
@@ -620,7 +598,7 @@ class FbStatement final : public backend::Statement {
             if (text.size() > f.length)
                 throw Error("texte trop long (" + std::to_string(text.size()) + " octets, " +
                             std::to_string(f.length) + " au plus)");
-            write_as<ISC_USHORT>(p, static_cast<ISC_USHORT>(text.size()));
+            store<ISC_USHORT>(p, static_cast<ISC_USHORT>(text.size()));
             std::memcpy(p + 2, text.data(), text.size());
             return;
         }
@@ -632,12 +610,12 @@ class FbStatement final : public backend::Statement {
     Ref<IStatement> statement_;
     Ref<IMessageMetadata> input_meta_;
     std::vector<Field> inputs_;
-    Buffer input_;
+    MessageBuffer input_;
     Ref<IMessageMetadata> output_meta_;
     std::shared_ptr<const std::vector<Field>> outputs_;
     std::shared_ptr<const RawLayout> raw_outputs_;
     unsigned output_length_ = 0;
-    Buffer output_;
+    MessageBuffer output_;
     std::vector<std::string> columns_;
     bool has_cursor_ = false;
     // The server's own parameter layout, made when a caller first asks for it.
