@@ -96,11 +96,10 @@ void append_stored(std::string& out, const RawField& field, const unsigned char*
         }
         case RawField::Kind::Float32:
         case RawField::Kind::Float64: {
-            // One zero, as the base compares them.
-            const double x =
-                (field.kind == RawField::Kind::Float32 ? static_cast<double>(load<float>(value))
-                                                       : load<double>(value)) +
-                0.0;
+            // A negative zero kept: the column stores it apart from a zero.
+            const double x = field.kind == RawField::Kind::Float32
+                                 ? static_cast<double>(load<float>(value))
+                                 : load<double>(value);
             head[0] = 'F';
             std::memcpy(head + 1, &x, sizeof x);
             break;

@@ -90,7 +90,7 @@ void copy_read_value(const RawField& from, const unsigned char* from_data, const
 
 // The value exactly as stored, self-delimited, so that two concatenations are equal exactly
 // when their values are: a null differs from every value, a text by its bytes, a number by
-// its value (both zeros alike).
+// its value (a negative zero apart from a zero, as a floating column stores them).
 void append_stored(std::string& out, const RawField& field, const unsigned char* data);
 
 // A whole number of `field` (integer kinds, with their scale): the integer as stored.

@@ -77,8 +77,8 @@ bool RowBytes::take(const unsigned char* row) {
     unsigned char* taken = row_.data();
     for (const db::RawField* field : inputs_)
         db::copy_read_value(*field, row, *field, taken);
-    // A decimal goes to the base as its text of 15 significant digits: beyond them the
-    // base would round it.
+    // A decimal goes to the base as the double the rule reads it as: within 15 significant
+    // digits the base rounds that double back to the same decimal; beyond, maybe not.
     constexpr std::int64_t Limit = 1'000'000'000'000'000;
     for (const db::RawField* field : decimals_) {
         const std::int64_t n = db::stored_integer(*field, taken);

@@ -32,8 +32,8 @@ class RowBytes {
     const std::vector<const db::RawField*>& assigned_fields() const { return assigned_fields_; }
 
     // Takes the current reference row (laid out as planned). False when one of its values
-    // would not be written unchanged from its bytes (a decimal of more than 15 digits, which
-    // passes through its text form): that row must be written by value.
+    // would not surely be written unchanged from its bytes (a decimal of more than 15 digits,
+    // which the rule passes as a double): that row must be written by value.
     bool take(const unsigned char* row);
     // The row's assigned values as db::append_stored gives them.
     std::string_view assigned_bytes() const { return assigned_; }

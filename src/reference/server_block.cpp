@@ -12,6 +12,9 @@
 namespace synchro {
 namespace {
 
+// Firebird's RDB$FIELD_TYPE codes of the floating columns.
+constexpr int FloatType = 10, DoubleType = 27;
+
 const ParamRule* find_param(const std::vector<ParamRule>& params, std::string_view name) {
     auto found = std::find_if(params.begin(), params.end(),
                               [&](const ParamRule& p) { return db::iequals(p.name, name); });
@@ -167,6 +170,11 @@ std::string changed_condition(const std::vector<InputColumn>& assigned,
             break;
         case ColumnType::Kind::Other:
             differs = column + " IS DISTINCT FROM " + input;
+            // Equal as numbers, a zero and a negative zero are stored differently in a
+            // floating column; their arc tangents against -1 are pi and -pi.
+            if (type.field_type == FloatType || type.field_type == DoubleType)
+                differs = "(" + differs + " OR (" + column + " = 0 AND ATAN2(" + column +
+                          ", -1) <> ATAN2(" + input + ", -1)))";
             break;
         }
         condition += (condition.empty() ? "" : "\n      OR ") + differs;
@@ -289,7 +297,8 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
 
     Inputs inputs(rule.table, columns);
     std::string key_sql;
-    if (!rewrite(rule.key_lines, key->conditions, rule.key_params, inputs, key_sql))
+    auto plain_key = rewrite(rule.key_lines, key->conditions, rule.key_params, inputs, key_sql);
+    if (!plain_key)
         return std::nullopt;
 
     // An INSERT that lists no columns fills them in their order.
@@ -354,6 +363,18 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
 
     auto& block = inputs.block();
     block.key = input_columns(key->conditions, rule.key_params, inputs);
+    std::string key_columns;
+    for (const auto& part : block.key)
+        key_columns += (key_columns.empty() ? "" : ", ") + part.column;
+    const std::string table = db::ascii_upper(rule.table);
+    block.written_key =
+        PlainStatement{"SELECT " + key_columns + " FROM " + table + "\n" + plain_key->sql +
+                           "\nAND RDB$RECORD_VERSION = CURRENT_TRANSACTION",
+                       plain_key->inputs};
+    block.written_key_shared = "SELECT FIRST 1 1 FROM (SELECT RDB$RECORD_VERSION AS SYNC_VERSION, "
+                               "COUNT(*) OVER (PARTITION BY " +
+                               key_columns + ") AS SYNC_CLASS FROM " + table +
+                               ") WHERE SYNC_CLASS > 1 AND SYNC_VERSION = CURRENT_TRANSACTION";
     block.assigned = std::move(assigned);
     block.insert = std::move(plain_insert);
     block.update = std::move(plain_update);

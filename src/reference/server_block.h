@@ -66,6 +66,13 @@ struct ServerBlock {
     // what a row is written with once its fate is known without the block.
     std::optional<PlainStatement> insert;
     std::optional<PlainStatement> update;
+
+    // The key columns of the rows this transaction wrote that the key lines find, to name
+    // the first of two reference keys that the company takes for one.
+    PlainStatement written_key;
+    // One row when a row this transaction wrote shares its key's class with another row,
+    // as the server groups the keys.
+    std::string written_key_shared;
 };
 
 // The Firebird catalogue's description of a company table, read with `query`.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <variant>
 
@@ -176,11 +177,7 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
             reference.open();
             total_ = static_cast<std::size_t>(reference.field(std::size_t{0}).as_integer());
         }
-        reference.close();
-        reference.set_sql("SELECT * FROM " + rule.table);
-        if (!rule.selection_line.empty())
-            reference.add_line(rule.selection_line);
-        reference.open();
+        OpenReference(rule);
 
         std::optional<ServerBlock> block;
         TableColumns columns;
@@ -213,6 +210,15 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
     }
 }
 
+void TableEngine::OpenReference(const TableRule& rule) {
+    auto& reference = dm_.UniQuBaseRef;
+    reference.close();
+    reference.set_sql("SELECT * FROM " + rule.table);
+    if (!rule.selection_line.empty())
+        reference.add_line(rule.selection_line);
+    reference.open();
+}
+
 void TableEngine::ReportProgress(std::size_t done, bool last) {
     constexpr std::size_t Step = 500;
     if (!on_progress || (!last && done < reported_ + Step))
@@ -221,90 +227,207 @@ void TableEngine::ReportProgress(std::size_t done, bool last) {
     on_progress(done, std::max(total_, done));
 }
 
+namespace {
+
+// The server block fed by batches: each row decided and written on the server exactly as the
+// rule's key lines and statements would. Told each answer with the row's values, in order.
+class BlockWriter {
+  public:
+    using Answer = std::function<void(const db::Value* row, RowAction action, bool row_known)>;
+
+    BlockWriter(db::Transaction& writes, const ServerBlock& block, Answer answer)
+        : writes_(writes), block_(block), width_(block.inputs.size()),
+          rows_per_batch_(std::max<std::size_t>(block.batch_rows, 1)),
+          batch_refused_(block.batch_rows <= 1), values_(width_ * rows_per_batch_),
+          one_row_(width_), answer_(std::move(answer)) {}
+
+    // Where the next row's values go.
+    db::Value* next_row() { return &values_[pending_ * width_]; }
+    // Queues the row filled at next_row(); `row_known` tells that the company row its key
+    // finds, if any, is known (found exactly): nothing else can be touched by it.
+    void add(bool row_known) {
+        known_.resize(rows_per_batch_);
+        known_[pending_] = row_known;
+        if (++pending_ == rows_per_batch_)
+            send();
+    }
+    // The rows still queued, one by one.
+    void flush() { send_singly(); }
+
+  private:
+    void send() {
+        if (!batch_ && !batch_refused_) {
+            try {
+                batch_.emplace(writes_, block_.batch_sql);
+            } catch (const db::Error&) {
+                // A server that will not take so large a block is given the rows one by one.
+                batch_refused_ = true;
+            }
+        }
+        if (!batch_)
+            return send_singly();
+        try {
+            batch_->execute(values_, answers_);
+        } catch (const db::Error&) {
+            // The batch undid itself: the rows again one by one, so that the one at fault is
+            // the one reported.
+            send_singly();
+            throw;
+        }
+        for (std::size_t row = 0; row < pending_; ++row)
+            answer(row, answers_.at(row));
+        pending_ = 0;
+    }
+
+    void send_singly() {
+        for (std::size_t row = 0; row < pending_; ++row) {
+            std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(row * width_), width_,
+                        one_row_.begin());
+            if (!single_)
+                single_.emplace(writes_, block_.sql);
+            single_->execute(one_row_, answers_);
+            answer(row, answers_.at(0));
+        }
+        pending_ = 0;
+    }
+
+    void answer(std::size_t row, const db::Value& action) {
+        answer_(&values_[row * width_], static_cast<RowAction>(action.as_integer()), known_[row]);
+    }
+
+    db::Transaction& writes_;
+    const ServerBlock& block_;
+    const std::size_t width_;
+    const std::size_t rows_per_batch_;
+    // Prepared when first needed: a table whose rows are all decided without the block
+    // never pays for the large one.
+    std::optional<db::NativeStatement> single_, batch_;
+    bool batch_refused_;
+    std::vector<db::Value> values_;
+    std::vector<db::Value> one_row_;
+    std::vector<bool> known_;
+    std::vector<db::Value> answers_;
+    std::size_t pending_ = 0;
+    Answer answer_;
+};
+
+// The rule's own INSERT and UPDATE, for the rows decided without the block, filled by value
+// or, where the values need no converting, by the bytes of the reference row.
+class RuleWriter {
+  public:
+    // Without `writing`, it only plans how the rows' bytes would be written, so that they are
+    // compared by their bytes; every row it would write goes to the block.
+    RuleWriter(db::Transaction& writes, const ServerBlock& block, const db::RawRow& first,
+               const std::vector<std::size_t>& columns_read, bool writing) {
+        if (block.insert && writing)
+            insert_.emplace(writes, block.insert->sql);
+        if (block.update && writing)
+            update_.emplace(writes, block.update->sql);
+        if (first)
+            bytes_ = RowBytes::plan(*first.layout, columns_read, block,
+                                    insert_ ? &*insert_ : nullptr, update_ ? &*update_ : nullptr);
+    }
+
+    RowBytes* bytes() { return bytes_ ? &*bytes_ : nullptr; }
+    bool can_insert() const { return insert_.has_value(); }
+    bool can_update() const { return update_.has_value(); }
+
+    void insert(const PlainStatement& plain, const db::Value* row, bool by_bytes) {
+        by_bytes ? bytes_->insert() : write(*insert_, plain, row);
+    }
+    void update(const PlainStatement& plain, const db::Value* row, bool by_bytes) {
+        by_bytes ? bytes_->update() : write(*update_, plain, row);
+    }
+
+  private:
+    void write(db::NativeStatement& statement, const PlainStatement& plain, const db::Value* row) {
+        values_.resize(plain.inputs.size());
+        for (std::size_t i = 0; i < plain.inputs.size(); ++i)
+            values_[i] = row[plain.inputs[i]];
+        statement.execute(values_);
+    }
+
+    std::optional<db::NativeStatement> insert_, update_;
+    std::optional<RowBytes> bytes_;
+    std::vector<db::Value> values_;
+};
+
+// The key of a block row as the reference holds it.
+std::vector<db::Value> block_key(const ServerBlock& block, const db::Value* row) {
+    std::vector<db::Value> key;
+    for (const auto& part : block.key)
+        key.push_back(row[part.input]);
+    return key;
+}
+
+} // namespace
+
 void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
                                 const TableColumns& columns, TableCounts& counts) {
-    auto& reference = dm_.UniQuBaseRef;
     if (rule.existing == ExistingRow::Leave && !rule.update_lines.empty()) {
         // Prepared as the rule prepares it, though never run: a statement the company base
         // refuses still stops the table.
         auto& update = dm_.UniSQLUpdateTable;
-        bind_statement(update, rule.update_lines, rule.update_params, reference);
+        bind_statement(update, rule.update_lines, rule.update_params, dm_.UniQuBaseRef);
         update.prepare();
         update.unprepare();
     }
+    // A preview asks the block for every row: only the block knows the columns the patches
+    // would add.
+    if (WritePass(rule, block, columns, !preview_, counts))
+        return;
+    // A key guessed new was not: the table again, every row decided by the server.
+    dm_.UniTrSQLUpdateOrInsertTable.rollback();
+    counts = TableCounts{};
+    counts.table = rule.table;
+    counts.decided_again_by_server = true;
+    OpenReference(rule);
+    WritePass(rule, block, columns, false, counts);
+}
 
+bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
+                            const TableColumns& columns, bool decide_here, TableCounts& counts) {
+    auto& reference = dm_.UniQuBaseRef;
     auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
-    // The blocks are prepared when first needed: a table whose rows are all decided below
-    // never pays for the large one.
-    std::optional<db::NativeStatement> single, batch;
-    bool batch_refused = block.batch_rows <= 1;
-    // What is known of the company table decides most rows. Opened by this process, the
-    // base takes the new and changed ones through the rule's own statements, cheaper than
-    // the block; through a server, where each statement is a round trip, they go to the
-    // block by batches. A preview asks the block for every row: only the block knows the
-    // columns the patches would add.
     const std::size_t width = block.inputs.size();
     const auto sources = sources_of(block.inputs, reference);
+
+    // Opened by this process, the base takes the rows decided here through the rule's own
+    // statements, cheaper than the block; through a server, where each statement is a round
+    // trip, they go to the block by batches, which decides them itself: only the rows left
+    // alone are spared.
     std::optional<CompanyRows> company;
-    std::optional<db::NativeStatement> insert, update;
-    // Where the values need no converting, rows are compared and written by their bytes.
-    std::optional<RowBytes> bytes;
-    const bool writes_by_batch = db::reached_through_server(dm_.UniConnectionUpdateV8.settings);
-    if (!preview_) {
-        if (block.insert && !writes_by_batch)
-            insert.emplace(writes, block.insert->sql);
-        if (block.update && !writes_by_batch)
-            update.emplace(writes, block.update->sql);
-        if (const db::RawRow first = reference.raw_row()) {
-            std::vector<std::size_t> columns_read;
-            for (const auto& source : sources)
-                columns_read.push_back(source.rule->constant ? first.layout->fields.size()
-                                                             : source.column);
-            bytes = RowBytes::plan(*first.layout, columns_read, block, insert ? &*insert : nullptr,
-                                   update ? &*update : nullptr);
-        }
+    std::optional<RuleWriter> rule_writer;
+    RowBytes* bytes = nullptr;
+    if (decide_here) {
+        const db::RawRow first = reference.raw_row();
+        std::vector<std::size_t> columns_read;
+        for (const auto& source : sources)
+            columns_read.push_back(source.rule->constant && first ? first.layout->fields.size()
+                                                                  : source.column);
+        rule_writer.emplace(writes, block, first, columns_read,
+                            !db::reached_through_server(dm_.UniConnectionUpdateV8.settings));
+        bytes = rule_writer->bytes();
         company.emplace(dm_.QuSelectRequest, rule, block, columns,
                         bytes ? &bytes->assigned_fields() : nullptr);
     }
     const bool by_bytes = bytes && company->compares_bytes();
-    std::vector<db::Value> plain_values;
-    auto write_plain = [&](db::NativeStatement& statement, const PlainStatement& plain,
-                           const db::Value* row) {
-        plain_values.resize(plain.inputs.size());
-        for (std::size_t i = 0; i < plain.inputs.size(); ++i)
-            plain_values[i] = row[plain.inputs[i]];
-        statement.execute(plain_values);
-    };
 
-    const std::size_t rows_per_batch = std::max<std::size_t>(block.batch_rows, 1);
-    std::vector<db::Value> values(width * rows_per_batch);
-    std::vector<db::Value> one_row(width);
-    std::vector<db::Value> answers;
-    std::size_t pending = 0;
     // A preview writes nothing, so the server cannot see a key met twice: the keys it would
     // have written are kept here, as the row-by-row path keeps them.
-    std::set<std::string> written;
-    std::vector<db::Value> key;
-    auto key_of = [&](std::size_t row) -> const std::vector<db::Value>& {
-        key.clear();
-        for (const auto& part : block.key)
-            key.push_back(values[row * width + part.input]);
-        return key;
-    };
-
-    auto count = [&](const db::Value& answer, std::size_t row) {
-        auto action = static_cast<RowAction>(answer.as_integer());
+    std::set<std::string> previewed;
+    BlockWriter server(writes, block, [&](const db::Value* row, RowAction action, bool known) {
         if (preview_) {
-            const std::string id = key_id(key_of(row));
-            if (written.count(id))
+            const std::string id = key_id(block_key(block, row));
+            if (previewed.count(id))
                 action = RowAction::KeyWrittenTwice;
             else if (action == RowAction::Inserted || action == RowAction::Updated)
-                written.insert(id);
+                previewed.insert(id);
         }
         switch (action) {
         case RowAction::Inserted:
             ++counts.inserted;
-            break;
+            return;
         case RowAction::Updated:
             ++counts.updated;
             break;
@@ -312,93 +435,109 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
             ++counts.unchanged;
             break;
         case RowAction::KeyWrittenTwice:
-            throw_key_written_twice(rule, key_of(row));
+            ThrowKeyWrittenTwice(rule, block, row);
         }
-    };
-    // The pending rows one by one: the end of the table, and a batch that failed, which
-    // undid itself, so that the row at fault is the one reported.
-    auto run_singly = [&] {
-        for (std::size_t row = 0; row < pending; ++row) {
-            std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(row * width), width,
-                        one_row.begin());
-            if (!single)
-                single.emplace(writes, block.sql);
-            single->execute(one_row, answers);
-            count(answers.at(0), row);
-        }
-        pending = 0;
-        ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
-    };
+        // Found rows this side did not know of: what they held is no longer known here.
+        if (company && !known)
+            company->stop_deciding();
+    });
 
+    std::size_t guessed_new = 0;
+    const auto done = [&] { return counts.inserted + counts.updated + counts.unchanged; };
     for (; !reference.eof(); reference.next()) {
-        ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
+        ReportProgress(done(), false);
         ++counts.read;
-        db::Value* row = &values[pending * width];
+        db::Value* row = server.next_row();
         const auto read_values = [&] {
             for (std::size_t i = 0; i < width; ++i)
                 row[i] = declared_value(reference, sources[i]);
         };
-        auto decision = CompanyRows::Decision::AskServer;
+        RowFacts facts;
+        facts.deciding = false;
         if (by_bytes) {
             // Only the key is read as values: its matching follows the collation.
             const bool exact = bytes->take(reference.raw_row().data);
             for (const auto& part : block.key)
                 row[part.input] = declared_value(reference, sources[part.input]);
-            decision = company->decide(row, bytes->assigned_bytes());
-            if (!exact)
-                decision = CompanyRows::Decision::AskServer;
+            facts = company->facts(row, bytes->assigned_bytes());
+            facts.deciding = facts.deciding && exact;
         } else {
             read_values();
             if (company)
-                decision = company->decide(row);
+                facts = company->facts(row);
         }
+        facts.can_insert = facts.can_insert && rule_writer && rule_writer->can_insert();
+        facts.can_update = facts.can_update && rule_writer && rule_writer->can_update();
+        const Decision decision = decide_row(facts);
+        if (decision != Decision::AskServer)
+            ++counts.decided_here;
         switch (decision) {
-        case CompanyRows::Decision::New:
-            if (!insert)
-                break;
-            by_bytes ? bytes->insert() : write_plain(*insert, *block.insert, row);
+        case Decision::New:
+            try {
+                rule_writer->insert(*block.insert, row, by_bytes);
+            } catch (const db::Error&) {
+                // A unique key that holds it already, say: the block decides it, and reports
+                // the row if the fault is its own.
+                return false;
+            }
             ++counts.inserted;
+            ++guessed_new;
             continue;
-        case CompanyRows::Decision::Changed:
-            if (!update)
-                break;
-            by_bytes ? bytes->update() : write_plain(*update, *block.update, row);
+        case Decision::Changed:
+            rule_writer->update(*block.update, row, by_bytes);
             ++counts.updated;
             continue;
-        case CompanyRows::Decision::Unchanged:
+        case Decision::Unchanged:
             ++counts.unchanged;
             continue;
-        case CompanyRows::Decision::AskServer:
+        case Decision::AskServer:
             break;
         }
         if (by_bytes)
             read_values();
-        if (++pending < rows_per_batch)
-            continue;
-        if (!batch && !batch_refused) {
-            try {
-                batch.emplace(writes, block.batch_sql);
-            } catch (const db::Error&) {
-                // A server that will not take so large a block is given the rows one by one.
-                batch_refused = true;
-            }
-        }
-        if (!batch) {
-            run_singly();
-            continue;
-        }
-        try {
-            batch->execute(values, answers);
-        } catch (const db::Error&) {
-            run_singly();
-            throw;
-        }
-        for (std::size_t r = 0; r < pending; ++r)
-            count(answers.at(r), r);
-        pending = 0;
-        ReportProgress(counts.inserted + counts.updated + counts.unchanged, false);
+        ++counts.decided_by_server;
+        server.add(facts.found_exactly);
+        ReportProgress(done(), false);
     }
-    run_singly();
+    server.flush();
+    return guessed_new == 0 || !KeyGuessedNewWasNot(block);
+}
+
+bool TableEngine::KeyGuessedNewWasNot(const ServerBlock& block) {
+    // Each row guessed new was inserted without asking whether the key lines find another:
+    // one that did now shares its key's class with that row, which the server tells.
+    db::NativeStatement check(dm_.UniTrSQLUpdateOrInsertTable, block.written_key_shared);
+    std::vector<db::Value> found;
+    check.execute({}, found);
+    return !found.empty();
+}
+
+void TableEngine::ThrowKeyWrittenTwice(const TableRule& rule, const ServerBlock& block,
+                                       const db::Value* row) {
+    const auto key = block_key(block, row);
+    std::string message = "La base de référence contient deux fois la clé " + key_text(key) +
+                          " de la table " + rule.table;
+    if (!preview_) {
+        // The row the first of the two wrote: its key as the company stores it.
+        std::vector<db::Value> inputs;
+        for (const std::size_t input : block.written_key.inputs)
+            inputs.push_back(row[input]);
+        std::vector<db::Value> first;
+        try {
+            db::NativeStatement written(dm_.UniTrSQLUpdateOrInsertTable, block.written_key.sql);
+            written.execute(inputs, first);
+        } catch (const db::Error&) {
+            first.clear(); // the message without the first key
+        }
+        std::vector<db::Value> first_key(
+            first.begin(),
+            first.begin() + static_cast<std::ptrdiff_t>(std::min(first.size(), key.size())));
+        if (first_key.size() == key.size() && key_id(first_key) != key_id(key))
+            message += " : « " + key_text(first_key) + " » et « " + key_text(key) +
+                       " », différentes dans la base de référence, sont une seule clé pour la "
+                       "collation des colonnes de la société";
+    }
+    throw ReferenceError(message);
 }
 
 void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {

@@ -27,6 +27,12 @@ struct TableCounts {
     std::string error;
     std::size_t written_before_failure = 0;
     double seconds = 0; // how long the table took
+    // How the rows were decided: here, from the company rows read once (then written with
+    // the rule's own statements or left alone), or by the server block; and whether a key
+    // guessed new turned out to be held already, which sends the table again to the block.
+    std::size_t decided_here = 0;
+    std::size_t decided_by_server = 0;
+    bool decided_again_by_server = false;
 };
 
 // What a preview compares with, since it changes nothing before the tables: the columns the
@@ -48,13 +54,17 @@ struct PreviewPlan {
 
 // Copies one reference table into the company table by its rule, all or nothing: the writes
 // go to the update transaction, committed once the last row is written and rolled back on
-// any failure. Each reference row is written with one execution at most, and an existing
-// row that already holds what the update would write is not written at all.
+// any failure. An existing row that already holds what the update would write is not
+// written at all.
 //
-// On Firebird the company table is read once (CompanyRows) and most rows are decided from
-// it; the others are decided and written on the server by an EXECUTE BLOCK built from the
-// rule's own statements. Elsewhere (SQL Server through ODBC), and for a rule whose statements
-// the block cannot carry, the rule's key query is asked row by row.
+// On Firebird every row is decided by the server: by an EXECUTE BLOCK built from the rule's
+// own statements, or, for most rows, from the company table read once (CompanyRows), under
+// the rule written there: nothing decided on this side rests on a comparison of keys that
+// the server has not made. A key guessed new is inserted with the rule's own statement and
+// the server checks, before the commit, that no such row shares its class with another;
+// if one does, the table is written again with every row decided by the block. Elsewhere
+// (SQL Server through ODBC), and for a rule whose statements the block cannot carry, the
+// rule's key query is asked row by row.
 //
 // A preview (`preview` given) decides every row the same way, with the same key lines and
 // the same comparison, against the table as the run would find it, and writes nothing.
@@ -71,8 +81,16 @@ class TableEngine {
     void Synchronize(const TableRule& rule, TableCounts& counts);
 
   private:
+    void OpenReference(const TableRule& rule);
     void WriteOnServer(const TableRule& rule, const ServerBlock& block, const TableColumns& columns,
                        TableCounts& counts);
+    // One pass over the reference rows; false when a key guessed new was not, the pass's
+    // writes then to be undone.
+    bool WritePass(const TableRule& rule, const ServerBlock& block, const TableColumns& columns,
+                   bool decide_here, TableCounts& counts);
+    bool KeyGuessedNewWasNot(const ServerBlock& block);
+    [[noreturn]] void ThrowKeyWrittenTwice(const TableRule& rule, const ServerBlock& block,
+                                           const db::Value* row);
     void WriteRowByRow(const TableRule& rule, TableCounts& counts);
 
     void ReportProgress(std::size_t done, bool last);

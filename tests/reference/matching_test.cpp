@@ -3,6 +3,8 @@
 #include "reference/table_engine.h"
 #include "reference_bases.h"
 
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace synchro::test {
@@ -65,6 +67,11 @@ TEST_F(Matching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
     const std::string ptbr = "VARCHAR(10) CHARACTER SET WIN1252 COLLATE WIN_PTBR";
     const std::string fixed = "CHAR(10) CHARACTER SET WIN1252 COLLATE PXW_INTL850";
     const std::string unicode = "VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI_AI";
+    const std::string latin_ptbr = "VARCHAR(10) CHARACTER SET ISO8859_1 COLLATE PT_BR";
+    const std::string ptbr_key =
+        "VARCHAR(10) CHARACTER SET WIN1252 NOT NULL PRIMARY KEY COLLATE WIN_PTBR";
+    const std::string latin_ptbr_key =
+        "VARCHAR(10) CHARACTER SET ISO8859_1 NOT NULL PRIMARY KEY COLLATE PT_BR";
     const std::vector<KeyCase> cases = {
         {intl, "'BOR'", "'BOR'", true},
         {intl, "'BOR'", "'MAR'", false},
@@ -78,6 +85,14 @@ TEST_F(Matching, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
         {intl, "'ETE'", "'ÉTÉ'", false},
         {ptbr, "'BOR'", "'bor'", true},
         {ptbr, "'ETE'", "'été'", true},
+        {ptbr, "'S'", "'ß'", true},
+        {ptbr, "'A'", "'Æ'", true},
+        {ptbr, "'a'", "'æ'", true},
+        {ptbr, "'T'", "'Þ'", true},
+        {ptbr_key, "'S'", "'ß'", true},
+        {ptbr_key, "'T'", "'þ'", true},
+        {latin_ptbr, "'A'", "'Æ'", true},
+        {latin_ptbr_key, "'TS'", "'þß'", true},
         {fixed, "'BOR'", "'BOR'", true},
         {fixed, "'BOR'", "'BO'", false},
         {intl, "''", "''", false},
@@ -317,26 +332,134 @@ TEST_F(Matching, ARowTheCollationTakesForAnotherIsNotLeftAloneOnItsOwn) {
               (Rows{{"BOR", "Bordeaux"}, {"bor", "Bordeaux"}}));
 }
 
-// Key texts reduced to what no collation tells apart beyond it; a sign it cannot vouch for
-// leaves the key to the server.
-TEST(ReducedKeyText, KeepsLettersAndDigitsOnlyAndRefusesWhatItCannotVouchFor) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"BOR-12 a", "bor12a"},
-        {"Été à l'œil", "etealoeil"},
-        {"Straße Æ", "strasseae"},
-        {"²ª", "2a"},
-        {"", ""},
-        {"µ", std::nullopt},
-        {"½", std::nullopt},
-        {"a\xc2\xa0"
-         "b",
-         std::nullopt}, // no-break space
-        {"漢", std::nullopt},
-        {"\xff", std::nullopt}, // not UTF-8
-        {"a\tb", std::nullopt},
+// Two reference keys that the company's collation takes for one (the reference's own
+// collation tells them apart) fail the table as one key held twice, and the message names
+// both as the reference holds them.
+TEST_F(Matching, TwoReferenceKeysTheCompanyTakesForOneFailTheTableNamingBoth) {
+    for (const bool primary_key : {true, false}) {
+        SCOPED_TRACE(primary_key ? "company key is a primary key" : "company key is plain");
+        dm.UniConnectionBaseRef.disconnect();
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(reference, {"DELETE FROM Comite", "INSERT INTO Comite VALUES ('ßX', 'Un')",
+                                   "INSERT INTO Comite VALUES ('SX', 'Deux')"});
+        run_statements(company,
+                       {"DROP TABLE Comite",
+                        "CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) CHARACTER SET WIN1252 " +
+                            std::string(primary_key ? "NOT NULL PRIMARY KEY " : "") +
+                            "COLLATE WIN_PTBR, PARDESIGNATION VARCHAR(60))"});
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+
+        try {
+            sync.SynchronizeTable("Comite");
+            ADD_FAILURE() << "the table was synchronised";
+        } catch (const ReferenceError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("deux fois la clé"), std::string::npos) << message;
+            EXPECT_NE(message.find("« ßX » et « SX »"), std::string::npos) << message;
+        }
+        EXPECT_EQ(count(company, "Comite"), 0u);
+    }
+}
+
+// Rates reach every numeric column as the doubles the rule declares, rounded by the server
+// into the column's type: never refused for their long decimals, stored exactly as the rule's
+// own statement stores them, then left alone by a second pass. A negative zero over a zero is
+// written where the column keeps the sign, and left alone where it does not.
+TEST_F(Matching, RatesAreStoredAsTheServerRoundsTheDoublesTheRuleSends) {
+    const std::vector<std::string> columns = {"NUMERIC(4,2)", "NUMERIC(9,2)",     "NUMERIC(9,4)",
+                                              "DECIMAL(9,3)", "NUMERIC(15,5)",    "INTEGER",
+                                              "SMALLINT",     "DOUBLE PRECISION", "FLOAT"};
+    const std::vector<double> rates = {1.0 / 3, 1.2345678901234567, -0.0, 2.675, 0.1 + 0.2, -7.005};
+    // One period a rate, a day apart.
+    const auto period = [](std::size_t i) {
+        return "TAPCODE = 'DAVT' AND TAPBEGINDATE = '2024-01-" + std::to_string(i + 1) + "'";
     };
-    for (const auto& [text, reduced] : cases)
-        EXPECT_EQ(reduced_key_text(text), reduced) << text;
+    const auto with_rate = [](const std::filesystem::path& base, const std::string& sql,
+                              double rate) {
+        db::Connection connection;
+        connect_firebird(connection, base);
+        db::Transaction transaction(connection, {false, db::Isolation::ReadCommitted});
+        db::Statement statement(connection, transaction);
+        statement.set_sql(sql);
+        statement.declare("Rate", db::DataType::Float);
+        statement.param("Rate").set_float(rate);
+        statement.execute();
+        transaction.commit();
+    };
+    const auto values = [](const std::filesystem::path& base, const std::string& sql) {
+        db::Connection connection;
+        connect_firebird(connection, base);
+        db::Transaction transaction(connection, {true, db::Isolation::ReadCommitted});
+        db::Query query(connection, transaction);
+        query.set_sql(sql);
+        query.open();
+        std::vector<db::Value> read;
+        for (; !query.eof(); query.next())
+            read.push_back(query.field(std::size_t{0}));
+        query.close();
+        transaction.commit();
+        return read;
+    };
+    const auto same = [](const db::Value& a, const db::Value& b) {
+        if (a.variant().index() != b.variant().index())
+            return false;
+        if (const auto* x = std::get_if<double>(&a.variant()))
+            return std::memcmp(x, &std::get<double>(b.variant()), sizeof *x) == 0;
+        return a.as_string() == b.as_string();
+    };
+
+    dm.UniConnectionBaseRef.disconnect();
+    run_statements(reference,
+                   {"DELETE FROM TAXEPERIOD",
+                    "ALTER TABLE TAXEPERIOD ALTER COLUMN TAPTAUX TYPE DOUBLE PRECISION"});
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        run_statements(reference, {"INSERT INTO TAXEPERIOD (TAPCODE, TAPBEGINDATE, TAPVESMIN) "
+                                   "VALUES ('DAVT', '2024-01-" +
+                                   std::to_string(i + 1) + "', 0)"});
+        with_rate(reference, "UPDATE TAXEPERIOD SET TAPTAUX = :Rate WHERE " + period(i), rates[i]);
+    }
+    for (const auto& column : columns) {
+        SCOPED_TRACE(column);
+        dm.UniConnectionBaseRef.disconnect();
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(company, {"DELETE FROM TAXEPERIOD", "ALTER TABLE TAXEPERIOD DROP TAPTAUX",
+                                 "ALTER TABLE TAXEPERIOD ADD TAPTAUX " + column,
+                                 "RECREATE TABLE ORACLE_RATE (I INTEGER, R " + column + ")"});
+        // What the rule's own statement stores: the oracle.
+        for (std::size_t i = 0; i < rates.size(); ++i)
+            with_rate(company,
+                      "INSERT INTO ORACLE_RATE (I, R) VALUES (" + std::to_string(i) + ", :Rate)",
+                      rates[i]);
+        const auto oracle = values(company, "SELECT R FROM ORACLE_RATE ORDER BY I");
+        const std::string stored_sql = "SELECT TAPTAUX FROM TAXEPERIOD ORDER BY TAPBEGINDATE";
+        connect_firebird(dm.UniConnectionBaseRef, reference);
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+
+        const TableCounts& first = synchronise("TAXEPERIOD");
+        EXPECT_FALSE(first.failed) << first.error;
+        EXPECT_EQ(first.inserted, rates.size());
+        auto stored = values(company, stored_sql);
+        ASSERT_EQ(stored.size(), rates.size());
+        for (std::size_t i = 0; i < rates.size(); ++i)
+            EXPECT_TRUE(same(stored[i], oracle[i]))
+                << rates[i] << ": " << stored[i].as_string() << " stored, " << oracle[i].as_string()
+                << " by the rule";
+        EXPECT_EQ(synchronise("TAXEPERIOD").unchanged, rates.size());
+
+        // A zero stored over each rate, then the rates again.
+        dm.UniConnectionUpdateV8.disconnect();
+        run_statements(company, {"UPDATE TAXEPERIOD SET TAPTAUX = 0"});
+        connect_firebird(dm.UniConnectionUpdateV8, company);
+        const auto zeros = values(company, stored_sql);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < rates.size(); ++i)
+            differing += !same(zeros[i], oracle[i]);
+        EXPECT_EQ(synchronise("TAXEPERIOD").updated, differing);
+        stored = values(company, stored_sql);
+        for (std::size_t i = 0; i < rates.size(); ++i)
+            EXPECT_TRUE(same(stored[i], oracle[i])) << rates[i];
+    }
 }
 
 // A preview writes nothing, so the server cannot see a key that the reference holds twice:

@@ -85,8 +85,8 @@ struct Layout {
 };
 
 // Three periods: every value null (each arrives as what a null reads as), values at the
-// edges of their types (a decimal of 16 digits goes through its text of 15 significant digits,
-// as it always did; a time to the ten-thousandth; an accent and a trailing blank), and one
+// edges of their types (a decimal of 16 digits, which the rule passes as a double and the base
+// rounds back; a time to the ten-thousandth; an accent and a trailing blank), and one
 // that differs from the second only by a hundred-thousandth of its minimum.
 const char* const ReferenceRows = R"(
 INSERT INTO TAXEPERIOD (TAPCODE, TAPBEGINDATE, TAPVESMIN) VALUES ('A', '2024-01-01', 0);
@@ -102,7 +102,7 @@ TEST_F(RowsByBytes, StoreWhatReadingTheirValuesStoresAndAreThenLeftAlone) {
     // What the layouts with decimals as integers and timestamps store.
     const Rows decimal_rows = {{"A", "0.00000", "1899-12-30 00:00:00.0000", "0.00000", "0", "[]",
                                 "1899-12-30 00:00:00.0000", "0.00000"},
-                               {"B", "0.00000", "2024-12-31 23:59:59.1234", "12345678901.23460",
+                               {"B", "0.00000", "2024-12-31 23:59:59.1234", "12345678901.23456",
                                 "-3", "[Société ]", "2023-12-20 00:00:00.0000", "1.50000"},
                                {"B", "0.00001", "2024-12-31 00:00:00.0000", "-0.00001", "7", "[x]",
                                 "2023-12-20 00:00:00.0000", "0.00000"}};

@@ -447,9 +447,8 @@ class FbStatement final : public backend::Statement {
     const RawLayout* raw_inputs() override {
         if (!raw_inputs_) {
             Status* st = session_->st();
-            raw_input_meta_.reset(statement_->getInputMetadata(st));
-            raw_inputs_ = raw_layout_of(layout_of(raw_input_meta_.get(), st),
-                                        raw_input_meta_->getMessageLength(st));
+            raw_inputs_ = raw_layout_of(layout_of(server_inputs_.get(), st),
+                                        server_inputs_->getMessageLength(st));
         }
         return &*raw_inputs_;
     }
@@ -459,23 +458,37 @@ class FbStatement final : public backend::Statement {
             throw Error("Une instruction qui rend des lignes ne prend pas de paramètres en octets");
         raw_inputs();
         // The client reads the buffer only.
-        statement_->execute(session_->st(), native(tx).get(), raw_input_meta_.get(),
+        statement_->execute(session_->st(), native(tx).get(), server_inputs_.get(),
                             const_cast<unsigned char*>(params), nullptr, nullptr);
     }
 
   private:
     // Each parameter gets the type this layer writes: whole numbers as 64-bit integers,
-    // floats as doubles, date-times as timestamps, and text (also for scaled numerics, so
-    // the server rounds the exact decimal) as long-enough varchars.
+    // floats as doubles, date-times as timestamps, and text as long-enough varchars. A scaled
+    // numeric takes a float as a double and anything else as text, so that the server rounds
+    // either into the column exactly as it rounds the value the caller declared: the 15-digit
+    // text of a double would be refused where the double itself is rounded.
     void prepare_input(Status* st) {
-        Ref<IMessageMetadata> server(statement_->getInputMetadata(st));
-        unsigned count = server->getCount(st);
+        server_inputs_.reset(statement_->getInputMetadata(st));
+        const unsigned count = server_inputs_->getCount(st);
+        scaled_.assign(count, false);
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned type = server_inputs_->getType(st, i);
+            scaled_[i] = (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) &&
+                         server_inputs_->getScale(st, i) != 0;
+        }
+        scaled_as_double_.assign(count, false);
+        build_input(st);
+    }
+
+    void build_input(Status* st) {
+        const unsigned count = server_inputs_->getCount(st);
         if (count == 0)
             return;
-        Ref<IMetadataBuilder> builder(server->getBuilder(st));
+        Ref<IMetadataBuilder> builder(server_inputs_->getBuilder(st));
         for (unsigned i = 0; i < count; ++i) {
-            unsigned type = server->getType(st, i);
-            int scale = server->getScale(st, i);
+            unsigned type = server_inputs_->getType(st, i);
+            int scale = server_inputs_->getScale(st, i);
             switch (type) {
             case SQL_SHORT:
             case SQL_LONG:
@@ -485,8 +498,13 @@ class FbStatement final : public backend::Statement {
                     builder->setLength(st, i, sizeof(ISC_INT64));
                     break;
                 }
-                builder->setType(st, i, SQL_VARYING);
                 builder->setScale(st, i, 0);
+                if (scaled_as_double_[i]) {
+                    builder->setType(st, i, SQL_DOUBLE);
+                    builder->setLength(st, i, sizeof(double));
+                    break;
+                }
+                builder->setType(st, i, SQL_VARYING);
                 builder->setLength(st, i, 64);
                 break;
             case SQL_FLOAT:
@@ -520,6 +538,23 @@ class FbStatement final : public backend::Statement {
         input_.resize(input_meta_->getMessageLength(st));
     }
 
+    // A scaled numeric parameter whose value changed between float and other gets the
+    // message type that carries it.
+    void fit_scaled_inputs(const std::vector<Value>& params) {
+        bool changed = false;
+        for (std::size_t i = 0; i < params.size() && i < scaled_.size(); ++i) {
+            if (!scaled_[i])
+                continue;
+            const bool is_double = std::holds_alternative<double>(params[i].variant());
+            if (is_double != scaled_as_double_[i]) {
+                scaled_as_double_[i] = is_double;
+                changed = true;
+            }
+        }
+        if (changed)
+            build_input(session_->st());
+    }
+
     void prepare_output(Status* st) {
         Ref<IMessageMetadata> server(statement_->getOutputMetadata(st));
         unsigned count = server->getCount(st);
@@ -546,6 +581,7 @@ class FbStatement final : public backend::Statement {
         if (params.size() != inputs_.size())
             throw Error("Nombre de paramètres incorrect : " + std::to_string(params.size()) +
                         " donnés, " + std::to_string(inputs_.size()) + " attendus");
+        fit_scaled_inputs(params);
         unsigned char* base = input_.data();
         for (std::size_t i = 0; i < params.size(); ++i) {
             const Field& f = inputs_[i];
@@ -608,6 +644,9 @@ class FbStatement final : public backend::Statement {
 
     SessionPtr session_;
     Ref<IStatement> statement_;
+    Ref<IMessageMetadata> server_inputs_;
+    std::vector<bool> scaled_;           // per parameter: a scaled numeric
+    std::vector<bool> scaled_as_double_; // per parameter: a scaled numeric sent as a double
     Ref<IMessageMetadata> input_meta_;
     std::vector<Field> inputs_;
     MessageBuffer input_;
@@ -619,7 +658,6 @@ class FbStatement final : public backend::Statement {
     std::vector<std::string> columns_;
     bool has_cursor_ = false;
     // The server's own parameter layout, made when a caller first asks for it.
-    Ref<IMessageMetadata> raw_input_meta_;
     std::optional<RawLayout> raw_inputs_;
 };
 
