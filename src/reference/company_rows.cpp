@@ -278,9 +278,10 @@ void CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawFie
     guard.finish();
 }
 
-// The rows that share their key's class with another row, as the server groups the keys:
-// by the columns' own collations, blanks and case as the key lines compare them. Usually
-// none, so the answer is short.
+// The rows that share their key's class with another row, as the server groups the keys by
+// the columns' own collations, as the key lines compare them. The grouping may keep apart an
+// empty text and a blank one, which "=" takes for one; such keys are one exact key here.
+// Usually no row shares its class, so the answer is short.
 void CompanyRows::mark_shared_classes(db::Query& query, const std::string& keys) {
     if (!deciding_ || rows_.empty())
         return;

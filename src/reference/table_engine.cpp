@@ -374,7 +374,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     }
     // A preview asks the block for every row: only the block knows the columns the patches
     // would add.
-    if (WritePass(rule, block, columns, !preview_, counts))
+    if (WritePass(rule, block, columns, decide_here && !preview_, counts))
         return;
     // A key guessed new was not: the table again, every row decided by the server.
     dm_.UniTrSQLUpdateOrInsertTable.rollback();
@@ -386,7 +386,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
 }
 
 bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
-                            const TableColumns& columns, bool decide_here, TableCounts& counts) {
+                            const TableColumns& columns, bool deciding, TableCounts& counts) {
     auto& reference = dm_.UniQuBaseRef;
     auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
     const std::size_t width = block.inputs.size();
@@ -399,7 +399,7 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
     std::optional<CompanyRows> company;
     std::optional<RuleWriter> rule_writer;
     RowBytes* bytes = nullptr;
-    if (decide_here) {
+    if (deciding) {
         const db::RawRow first = reference.raw_row();
         std::vector<std::size_t> columns_read;
         for (const auto& source : sources)
@@ -444,62 +444,64 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
 
     std::size_t guessed_new = 0;
     const auto done = [&] { return counts.inserted + counts.updated + counts.unchanged; };
-    for (; !reference.eof(); reference.next()) {
-        ReportProgress(done(), false);
-        ++counts.read;
-        db::Value* row = server.next_row();
-        const auto read_values = [&] {
-            for (std::size_t i = 0; i < width; ++i)
-                row[i] = declared_value(reference, sources[i]);
-        };
-        RowFacts facts;
-        facts.deciding = false;
-        if (by_bytes) {
-            // Only the key is read as values: its matching follows the collation.
-            const bool exact = bytes->take(reference.raw_row().data);
-            for (const auto& part : block.key)
-                row[part.input] = declared_value(reference, sources[part.input]);
-            facts = company->facts(row, bytes->assigned_bytes());
-            facts.deciding = facts.deciding && exact;
-        } else {
-            read_values();
-            if (company)
-                facts = company->facts(row);
-        }
-        facts.can_insert = facts.can_insert && rule_writer && rule_writer->can_insert();
-        facts.can_update = facts.can_update && rule_writer && rule_writer->can_update();
-        const Decision decision = decide_row(facts);
-        if (decision != Decision::AskServer)
-            ++counts.decided_here;
-        switch (decision) {
-        case Decision::New:
-            try {
-                rule_writer->insert(*block.insert, row, by_bytes);
-            } catch (const db::Error&) {
-                // A unique key that holds it already, say: the block decides it, and reports
-                // the row if the fault is its own.
-                return false;
+    try {
+        for (; !reference.eof(); reference.next()) {
+            ReportProgress(done(), false);
+            ++counts.read;
+            db::Value* row = server.next_row();
+            const auto read_values = [&] {
+                for (std::size_t i = 0; i < width; ++i)
+                    row[i] = declared_value(reference, sources[i]);
+            };
+            RowFacts facts;
+            facts.deciding = false;
+            if (by_bytes) {
+                // Only the key is read as values: its matching follows the collation.
+                const bool exact = bytes->take(reference.raw_row().data);
+                for (const auto& part : block.key)
+                    row[part.input] = declared_value(reference, sources[part.input]);
+                facts = company->facts(row, bytes->assigned_bytes());
+                facts.deciding = facts.deciding && exact;
+            } else {
+                read_values();
+                if (company)
+                    facts = company->facts(row);
             }
-            ++counts.inserted;
-            ++guessed_new;
-            continue;
-        case Decision::Changed:
-            rule_writer->update(*block.update, row, by_bytes);
-            ++counts.updated;
-            continue;
-        case Decision::Unchanged:
-            ++counts.unchanged;
-            continue;
-        case Decision::AskServer:
-            break;
+            facts.can_insert = facts.can_insert && rule_writer && rule_writer->can_insert();
+            facts.can_update = facts.can_update && rule_writer && rule_writer->can_update();
+            const Decision decision = decide_row(facts);
+            if (decision != Decision::AskServer)
+                ++counts.decided_here;
+            switch (decision) {
+            case Decision::New:
+                ++guessed_new;
+                rule_writer->insert(*block.insert, row, by_bytes);
+                ++counts.inserted;
+                continue;
+            case Decision::Changed:
+                rule_writer->update(*block.update, row, by_bytes);
+                ++counts.updated;
+                continue;
+            case Decision::Unchanged:
+                ++counts.unchanged;
+                continue;
+            case Decision::AskServer:
+                break;
+            }
+            if (by_bytes)
+                read_values();
+            ++counts.decided_by_server;
+            server.add(facts.found_exactly);
+            ReportProgress(done(), false);
         }
-        if (by_bytes)
-            read_values();
-        ++counts.decided_by_server;
-        server.add(facts.found_exactly);
-        ReportProgress(done(), false);
+        server.flush();
+    } catch (const std::exception&) {
+        // Once a key guessed new is written, a failure may be its own (a unique key that
+        // holds it already, a key the block then meets twice): the block says what it is.
+        if (guessed_new > 0)
+            return false;
+        throw;
     }
-    server.flush();
     return guessed_new == 0 || !KeyGuessedNewWasNot(block);
 }
 

@@ -73,6 +73,10 @@ class TableEngine {
     explicit TableEngine(TDMSynchro& dm, const PreviewPlan* preview = nullptr)
         : dm_(dm), preview_(preview) {}
 
+    // Whether rows may be decided from the company rows read once; without it every row goes
+    // to the server block, which decides each exactly as the rule would, one by one.
+    bool decide_here = true;
+
     // Told the rows written so far and the rows to write, every few hundred rows and at the
     // end; the rows are counted first only when it is set.
     std::function<void(std::size_t done, std::size_t total)> on_progress;
@@ -87,7 +91,7 @@ class TableEngine {
     // One pass over the reference rows; false when a key guessed new was not, the pass's
     // writes then to be undone.
     bool WritePass(const TableRule& rule, const ServerBlock& block, const TableColumns& columns,
-                   bool decide_here, TableCounts& counts);
+                   bool deciding, TableCounts& counts);
     bool KeyGuessedNewWasNot(const ServerBlock& block);
     [[noreturn]] void ThrowKeyWrittenTwice(const TableRule& rule, const ServerBlock& block,
                                            const db::Value* row);
