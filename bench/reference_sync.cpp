@@ -462,6 +462,9 @@ const char* need_label(Scenario scenario) {
 
 // ---- The engine, as a run drives it. ----
 
+// How the engine's last run decided its rows: here, by the server block, the table again.
+std::string last_decisions;
+
 // Runs the table's synchronisation and checks that it did what the scenario means; the
 // seconds SynchronizeTable took.
 double engine_sync(const Shape& shape, Scenario scenario, const std::string& reference,
@@ -483,6 +486,9 @@ double engine_sync(const Shape& shape, Scenario scenario, const std::string& ref
     dm.UniConnectionUpdateV8.disconnect();
 
     const auto& counts = sync.counts().tables.back();
+    last_decisions = "rows decided here " + std::to_string(counts.decided_here) +
+                     ", by the server block " + std::to_string(counts.decided_by_server) +
+                     (counts.decided_again_by_server ? ", the table again by the block" : "");
     const std::size_t n = static_cast<std::size_t>(expected_rows);
     const bool as_expected = counts.read == n && !counts.failed &&
                              counts.inserted == (scenario == Scenario::First ? n : 0) &&
@@ -640,6 +646,7 @@ void run_size(const Options& options, const std::string& program, const fs::path
             std::printf("%-10s  %-27s  %12.0f  %12.0f  %.2f / %.2f / %.2f\n", shape.name,
                         scenario_label(scenario), rows / spread_of(floor_times).median,
                         rows / spread_of(engine_times).median, ratio.min, ratio.median, ratio.max);
+            std::printf("%-10s  %s\n", "", last_decisions.c_str());
             if (has_need) {
                 const auto over_need = spread_of(need_ratios);
                 std::printf("%-10s  %-27s  %12.0f  %12s  %.2f / %.2f / %.2f\n", "",

@@ -102,6 +102,12 @@ void assign(const std::vector<Binding>& bindings, const db::Query& row) {
         binding.parameter->set(read_value(row, binding.source));
 }
 
+std::string_view without_trailing_blanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
 // A key as one text, to meet it again: its values as this layer reads them.
 std::string key_id(const std::vector<db::Value>& key) {
     std::string id;
@@ -581,9 +587,25 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
         return planned && value.is_null() ? planned->filled : value;
     };
 
-    // Keys written by this table: meeting one again means the reference holds it twice.
+    // Keys written by this table: meeting one again means the reference holds it twice. The
+    // server finds the rows; which of them this table wrote is told by their keys as stored,
+    // so that two reference keys the company's collation takes for one are caught too.
     std::set<std::string> written;
+    std::set<std::string> written_stored;
     std::vector<db::Value> key;
+    const auto stored_key = [&] {
+        std::string id;
+        for (const auto& param : rule.key_params)
+            id += std::string(without_trailing_blanks(existence.field(param.column).as_string())) +
+                  '\x1f';
+        return id;
+    };
+    const auto written_key = [&] {
+        std::string id;
+        for (const auto& part : key)
+            id += std::string(without_trailing_blanks(part.as_string())) + '\x1f';
+        return id;
+    };
     for (; !reference.eof(); reference.next()) {
         ReportProgress(counts.read, false);
         ++counts.read;
@@ -600,6 +622,9 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
         const std::string id = key_id(key);
         // A preview's rows are not there to be found again.
         if ((exists || preview_) && written.count(id))
+            throw_key_written_twice(rule, key);
+        const std::string found_key = exists ? stored_key() : std::string();
+        if (exists && written_stored.count(found_key))
             throw_key_written_twice(rule, key);
         if (!exists) {
             if (!preview_) {
@@ -627,6 +652,7 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
             ++counts.updated;
         }
         written.insert(id);
+        written_stored.insert(exists ? found_key : written_key());
     }
 
     if (update.prepared())

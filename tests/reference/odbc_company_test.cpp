@@ -97,6 +97,22 @@ TEST_F(OdbcCompany, AKeyExistsExactlyWhenTheRulesKeyQueryFindsIt) {
     }
 }
 
+// Two reference keys that the company's collation takes for one fail the table there too:
+// the server finds the row the first one wrote, and its key as stored tells it.
+TEST_F(OdbcCompany, TwoReferenceKeysTheCompanyTakesForOneFailTheTable) {
+    run_on_company({"DROP TABLE IF EXISTS Comite",
+                    "CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) COLLATE NOCASE, "
+                    "PARDESIGNATION VARCHAR(60))"});
+    dm.UniConnectionBaseRef.disconnect();
+    run_statements(reference, {"DELETE FROM Comite", "INSERT INTO Comite VALUES ('bor', 'Un')",
+                               "INSERT INTO Comite VALUES ('BOR', 'Deux')"});
+    connect_firebird(dm.UniConnectionBaseRef, reference);
+
+    EXPECT_THROW(synchronise("Comite"), ReferenceError);
+    EXPECT_TRUE(sync.counts().tables.back().failed);
+    EXPECT_EQ(company_rows("SELECT COUNT(*) FROM Comite")[0][0], "0");
+}
+
 // The second pass leaves every row alone; a changed wording is rewritten, and only it.
 TEST_F(OdbcCompany, OnlyChangedRowsAreRewritten) {
     run_on_company({"CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) PRIMARY KEY, "
