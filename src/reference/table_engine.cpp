@@ -170,8 +170,8 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         counts.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    auto& reference = dm_.UniQuBaseRef;
-    auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
+    auto& reference = parts_.reference;
+    auto& writes = parts_.writes;
     try {
         total_ = reported_ = 0;
         if (on_progress) {
@@ -187,9 +187,8 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
 
         std::optional<ServerBlock> block;
         TableColumns columns;
-        if (db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) ==
-            db::Provider::Firebird) {
-            columns = read_table_columns(dm_.QuSelectRequest, rule.table);
+        if (db::provider_of(parts_.company_settings.provider_name) == db::Provider::Firebird) {
+            columns = read_table_columns(parts_.company, rule.table);
             block = build_server_block(rule, columns, preview_);
         }
         if (block)
@@ -207,9 +206,9 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         counts.error = e.what();
         counts.written_before_failure = counts.inserted + counts.updated;
         counts.inserted = counts.updated = counts.unchanged = 0;
-        dm_.UniSQLUpdateTable.unprepare();
-        dm_.UniSQLInsertTable.unprepare();
-        CloseAndCommitQuietly(dm_.QuSelectRequest);
+        parts_.update.unprepare();
+        parts_.insert.unprepare();
+        CloseAndCommitQuietly(parts_.company);
         RollbackQuietly(writes);
         CloseAndCommitQuietly(reference);
         throw;
@@ -217,7 +216,7 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
 }
 
 void TableEngine::OpenReference(const TableRule& rule) {
-    auto& reference = dm_.UniQuBaseRef;
+    auto& reference = parts_.reference;
     reference.close();
     reference.set_sql("SELECT * FROM " + rule.table);
     if (!rule.selection_line.empty())
@@ -373,8 +372,8 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     if (rule.existing == ExistingRow::Leave && !rule.update_lines.empty()) {
         // Prepared as the rule prepares it, though never run: a statement the company base
         // refuses still stops the table.
-        auto& update = dm_.UniSQLUpdateTable;
-        bind_statement(update, rule.update_lines, rule.update_params, dm_.UniQuBaseRef);
+        auto& update = parts_.update;
+        bind_statement(update, rule.update_lines, rule.update_params, parts_.reference);
         update.prepare();
         update.unprepare();
     }
@@ -383,7 +382,7 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     if (WritePass(rule, block, columns, decide_here && !preview_, counts))
         return;
     // A key guessed new was not: the table again, every row decided by the server.
-    dm_.UniTrSQLUpdateOrInsertTable.rollback();
+    parts_.writes.rollback();
     counts = TableCounts{};
     counts.table = rule.table;
     counts.decided_again_by_server = true;
@@ -393,8 +392,8 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
 
 bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                             const TableColumns& columns, bool deciding, TableCounts& counts) {
-    auto& reference = dm_.UniQuBaseRef;
-    auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
+    auto& reference = parts_.reference;
+    auto& writes = parts_.writes;
     const std::size_t width = block.inputs.size();
     const auto sources = sources_of(block.inputs, reference);
 
@@ -412,9 +411,9 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
             columns_read.push_back(source.rule->constant && first ? first.layout->fields.size()
                                                                   : source.column);
         rule_writer.emplace(writes, block, first, columns_read,
-                            !db::reached_through_server(dm_.UniConnectionUpdateV8.settings));
+                            !db::reached_through_server(parts_.company_settings));
         bytes = rule_writer->bytes();
-        company.emplace(dm_.QuSelectRequest, rule, block, columns,
+        company.emplace(parts_.company, rule, block, columns,
                         bytes ? &bytes->assigned_fields() : nullptr);
     }
     const bool by_bytes = bytes && company->compares_bytes();
@@ -514,7 +513,7 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
 bool TableEngine::KeyGuessedNewWasNot(const ServerBlock& block) {
     // Each row guessed new was inserted without asking whether the key lines find another:
     // one that did now shares its key's class with that row, which the server tells.
-    db::NativeStatement check(dm_.UniTrSQLUpdateOrInsertTable, block.written_key_shared);
+    db::NativeStatement check(parts_.writes, block.written_key_shared);
     std::vector<db::Value> found;
     check.execute({}, found);
     return !found.empty();
@@ -532,7 +531,7 @@ void TableEngine::ThrowKeyWrittenTwice(const TableRule& rule, const ServerBlock&
             inputs.push_back(row[input]);
         std::vector<db::Value> first;
         try {
-            db::NativeStatement written(dm_.UniTrSQLUpdateOrInsertTable, block.written_key.sql);
+            db::NativeStatement written(parts_.writes, block.written_key.sql);
             written.execute(inputs, first);
         } catch (const db::Error&) {
             first.clear(); // the message without the first key
@@ -549,8 +548,8 @@ void TableEngine::ThrowKeyWrittenTwice(const TableRule& rule, const ServerBlock&
 }
 
 void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
-    auto& reference = dm_.UniQuBaseRef;
-    auto& existence = dm_.QuSelectRequest;
+    auto& reference = parts_.reference;
+    auto& existence = parts_.company;
     existence.close();
     std::vector<std::string> existence_lines = {"SELECT * FROM " + rule.table};
     existence_lines.insert(existence_lines.end(), rule.key_lines.begin(), rule.key_lines.end());
@@ -560,8 +559,8 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
     const auto key_params = bind_statement(existence, existence_lines, rule.key_params, reference);
     existence.prepare();
 
-    auto& update = dm_.UniSQLUpdateTable;
-    auto& insert = dm_.UniSQLInsertTable;
+    auto& update = parts_.update;
+    auto& insert = parts_.insert;
     const auto update_bindings =
         bind_statement(update, rule.update_lines, rule.update_params, reference);
     const auto insert_bindings =

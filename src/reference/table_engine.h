@@ -70,8 +70,28 @@ struct PreviewPlan {
 // the same comparison, against the table as the run would find it, and writes nothing.
 class TableEngine {
   public:
+    // What the engine works with: the query of the reference rows, a read-only query of the
+    // company base, the transaction of the table's writes, the rule's own statements in it,
+    // and the company connection's settings (a base opened here or reached through a server).
+    struct Parts {
+        db::Query& reference;
+        db::Query& company;
+        db::Transaction& writes;
+        db::Statement& update;
+        db::Statement& insert;
+        const db::ConnectionSettings& company_settings;
+
+        // The data module's components that a run gives the engine.
+        static Parts of(TDMSynchro& dm) {
+            return {dm.UniQuBaseRef,      dm.QuSelectRequest,   dm.UniTrSQLUpdateOrInsertTable,
+                    dm.UniSQLUpdateTable, dm.UniSQLInsertTable, dm.UniConnectionUpdateV8.settings};
+        }
+    };
+
+    explicit TableEngine(Parts parts, const PreviewPlan* preview = nullptr)
+        : parts_(parts), preview_(preview) {}
     explicit TableEngine(TDMSynchro& dm, const PreviewPlan* preview = nullptr)
-        : dm_(dm), preview_(preview) {}
+        : TableEngine(Parts::of(dm), preview) {}
 
     // Whether rows may be decided from the company rows read once; without it every row goes
     // to the server block, which decides each exactly as the rule would, one by one.
@@ -99,7 +119,7 @@ class TableEngine {
 
     void ReportProgress(std::size_t done, bool last);
 
-    TDMSynchro& dm_;
+    Parts parts_;
     const PreviewPlan* preview_;
     std::size_t total_ = 0;
     std::size_t reported_ = 0;
