@@ -216,7 +216,8 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         return;
     }
     read_rows(query, written_as, select);
-    mark_shared_classes(query, keys);
+    if (!block.keys_unique)
+        mark_shared_classes(query, keys);
 }
 
 void CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,

@@ -371,6 +371,13 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
         PlainStatement{"SELECT " + key_columns + " FROM " + table + "\n" + plain_key->sql +
                            "\nAND RDB$RECORD_VERSION = CURRENT_TRANSACTION",
                        plain_key->inputs};
+    for (const auto& index : columns.unique_indexes)
+        block.keys_unique =
+            block.keys_unique ||
+            std::all_of(index.begin(), index.end(), [&](const std::string& column) {
+                return std::any_of(block.key.begin(), block.key.end(),
+                                   [&](const InputColumn& part) { return part.column == column; });
+            });
     block.written_key_shared = "SELECT FIRST 1 1 FROM (SELECT RDB$RECORD_VERSION AS SYNC_VERSION, "
                                "COUNT(*) OVER (PARTITION BY " +
                                key_columns + ") AS SYNC_CLASS FROM " + table +
@@ -431,6 +438,22 @@ TableColumns read_table_columns(db::Query& query, const std::string& table) {
         const std::string column = query.field(std::size_t{0}).as_string();
         columns.names.push_back(column);
         columns.types[column] = type;
+    }
+    query.close();
+    // Expression indexes have no segments: they are left out.
+    query.set_sql("SELECT I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM RDB$INDICES I JOIN "
+                  "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                  "WHERE I.RDB$RELATION_NAME = :TableName AND I.RDB$UNIQUE_FLAG = 1 "
+                  "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1");
+    query.param("TableName").set_string(name);
+    query.open();
+    std::string index;
+    for (; !query.eof(); query.next()) {
+        if (query.field(std::size_t{0}).as_string() != index) {
+            index = query.field(std::size_t{0}).as_string();
+            columns.unique_indexes.emplace_back();
+        }
+        columns.unique_indexes.back().push_back(query.field(std::size_t{1}).as_string());
     }
     guard.finish();
     return columns;

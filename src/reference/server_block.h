@@ -26,6 +26,9 @@ struct ColumnType {
 struct TableColumns {
     std::vector<std::string> names;
     std::map<std::string, ColumnType> types; // by upper-case name
+    // The columns of each active unique index (primary key and unique constraints included)
+    // made of plain columns.
+    std::vector<std::vector<std::string>> unique_indexes;
 };
 
 // One of the rule's own statements with "?" in place of its parameters, and the block input
@@ -73,6 +76,9 @@ struct ServerBlock {
     // One row when a row this transaction wrote shares its key's class with another row,
     // as the server groups the keys.
     std::string written_key_shared;
+    // A unique index of the company table is made of key columns only: no two company rows
+    // share a key's class, and the server refuses to write a second one.
+    bool keys_unique = false;
 };
 
 // The Firebird catalogue's description of a company table, read with `query`.

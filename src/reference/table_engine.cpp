@@ -507,7 +507,8 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
             return false;
         throw;
     }
-    return guessed_new == 0 || !KeyGuessedNewWasNot(block);
+    // A unique index of key columns has refused every key guessed new that was not.
+    return guessed_new == 0 || block.keys_unique || !KeyGuessedNewWasNot(block);
 }
 
 bool TableEngine::KeyGuessedNewWasNot(const ServerBlock& block) {

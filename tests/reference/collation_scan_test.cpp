@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 namespace synchro::test {
 namespace {
@@ -61,21 +62,31 @@ TEST(CollationScan, EveryKeyEqualityIsSeenByTheServersGroupingOrByTheBytes) {
 
     std::size_t equal_pairs = 0;
     std::size_t grouped_apart = 0;
+    std::size_t refused_by_unique = 0;
     std::size_t collations_with_equalities = 0;
     for (std::size_t c = 0; c < collations.size(); ++c) {
         const std::string& charset = collations[c][0];
         const std::string& collation = collations[c][1];
         SCOPED_TRACE(charset + " " + collation);
         const std::string table = "SCAN" + std::to_string(c);
-        execute(connection, "CREATE TABLE " + table + " (ID INTEGER, K VARCHAR(4) CHARACTER SET " +
-                                charset + " COLLATE " + collation + ")");
-        // A character the column's set lacks is left out.
+        const std::string unique = "UNIQUE" + std::to_string(c);
+        const std::string column =
+            " VARCHAR(4) CHARACTER SET " + charset + " COLLATE " + collation + ")";
+        execute(connection, "CREATE TABLE " + table + " (ID INTEGER, K" + column);
+        execute(connection, "CREATE TABLE " + unique + " (ID INTEGER, K" + column);
+        execute(connection, "CREATE UNIQUE INDEX " + unique + "_K ON " + unique + " (K)");
+        // A character the column's set lacks is left out, and so is a key the unique index
+        // refuses.
         std::string script;
         for (std::size_t i = 0; i < texts.size(); ++i)
-            script += "EXECUTE BLOCK AS BEGIN INSERT INTO " + table + " VALUES (" +
-                      std::to_string(i) + ", " + literal(texts[i]) +
-                      "); WHEN ANY DO BEGIN END END;\n";
+            for (const auto& into : {table, unique})
+                script += "EXECUTE BLOCK AS BEGIN INSERT INTO " + into + " VALUES (" +
+                          std::to_string(i) + ", " + literal(texts[i]) +
+                          "); WHEN ANY DO BEGIN END END;\n";
         db::firebird::run_script(connection, script);
+        std::set<std::string> kept_unique;
+        for (const auto& key : text_rows(connection, "SELECT ID FROM " + unique))
+            kept_unique.insert(key[0]);
 
         // Per key, the first of its class as the server groups it; then every pair that "="
         // takes for one.
@@ -91,7 +102,12 @@ TEST(CollationScan, EveryKeyEqualityIsSeenByTheServersGroupingOrByTheBytes) {
         for (const auto& pair : equal) {
             const std::string& a = texts.at(std::stoul(pair[0]));
             const std::string& b = texts.at(std::stoul(pair[1]));
-            letters_alike += without_trailing_blanks(a) != without_trailing_blanks(b);
+            const bool alike = without_trailing_blanks(a) != without_trailing_blanks(b);
+            letters_alike += alike;
+            if (alike) {
+                EXPECT_FALSE(kept_unique.count(pair[0]) && kept_unique.count(pair[1]))
+                    << "\"" << a << "\" and \"" << b << "\" are one key, both under a unique index";
+            }
             if (grouped_at[pair[0]] == grouped_at[pair[1]])
                 continue;
             ++grouped_apart;
@@ -99,6 +115,7 @@ TEST(CollationScan, EveryKeyEqualityIsSeenByTheServersGroupingOrByTheBytes) {
                 << "\"" << a << "\" and \"" << b << "\" are one key, in two classes";
         }
         equal_pairs += letters_alike;
+        refused_by_unique += grouped_at.size() - kept_unique.size();
         collations_with_equalities += letters_alike > 0;
         // A trailing blank never makes another key.
         for (const auto& key :
@@ -108,9 +125,9 @@ TEST(CollationScan, EveryKeyEqualityIsSeenByTheServersGroupingOrByTheBytes) {
     }
     std::printf("%zu collations scanned over %zu texts: %zu of them take some letters for others, "
                 "%zu pairs of texts other than by trailing blanks compared equal in all; %zu pairs "
-                "grouped apart\n",
+                "grouped apart; %zu keys refused by unique indexes\n",
                 collations.size(), texts.size(), collations_with_equalities, equal_pairs,
-                grouped_apart);
+                grouped_apart, refused_by_unique);
 }
 
 } // namespace
