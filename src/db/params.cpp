@@ -71,4 +71,10 @@ ParsedSql parse_named_parameters(std::string_view sql) {
     return result;
 }
 
+std::string_view without_trailing_blanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace synchro::db

@@ -25,4 +25,7 @@ bool iequals(std::string_view a, std::string_view b);
 // bytes stay as they are.
 std::string ascii_upper(std::string_view text);
 
+// The text without its trailing blanks, which no comparison of SQL texts sees.
+std::string_view without_trailing_blanks(std::string_view text);
+
 } // namespace synchro::db

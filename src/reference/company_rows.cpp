@@ -14,12 +14,6 @@ namespace {
 constexpr int SmallInt = 7, Integer = 8, Float = 10, Date = 12, Double = 27, Timestamp = 35,
               BigInt = 16;
 
-std::string_view without_trailing_blanks(std::string_view text) {
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 // The value's bytes, each value tagged and self-delimited, so that concatenations compare
 // value by value. A key's bytes leave out what no key comparison sees: the sign of a zero and
 // a text's trailing blanks; assigned values keep them, as the column stores them.
@@ -33,7 +27,7 @@ void append_exact(std::string& out, const db::Value& value, bool key = false) {
     if (std::holds_alternative<std::monostate>(v)) {
         out += 'N';
     } else if (const auto* text = std::get_if<std::string>(&v)) {
-        const std::string_view bytes = key ? without_trailing_blanks(*text) : *text;
+        const std::string_view bytes = key ? db::without_trailing_blanks(*text) : *text;
         out += 'S';
         raw(static_cast<std::uint32_t>(bytes.size()));
         out += bytes;
@@ -103,7 +97,7 @@ bool certainly_differs(const ColumnType& type, const db::Value& written, const d
             return false;
         // A fixed-length column pads what it is given and is read without its blanks.
         return type.kind == ColumnType::Kind::FixedText
-                   ? without_trailing_blanks(*a) != without_trailing_blanks(*b)
+                   ? db::without_trailing_blanks(*a) != db::without_trailing_blanks(*b)
                    : *a != *b;
     }
     const auto* wd = std::get_if<db::DateTime>(&w);

@@ -102,12 +102,6 @@ void assign(const std::vector<Binding>& bindings, const db::Query& row) {
         binding.parameter->set(read_value(row, binding.source));
 }
 
-std::string_view without_trailing_blanks(std::string_view text) {
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 // A key as one text, to meet it again: its values as this layer reads them.
 std::string key_id(const std::vector<db::Value>& key) {
     std::string id;
@@ -244,14 +238,13 @@ class BlockWriter {
         : writes_(writes), block_(block), width_(block.inputs.size()),
           rows_per_batch_(std::max<std::size_t>(block.batch_rows, 1)),
           batch_refused_(block.batch_rows <= 1), values_(width_ * rows_per_batch_),
-          one_row_(width_), answer_(std::move(answer)) {}
+          one_row_(width_), known_(rows_per_batch_), answer_(std::move(answer)) {}
 
     // Where the next row's values go.
     db::Value* next_row() { return &values_[pending_ * width_]; }
     // Queues the row filled at next_row(); `row_known` tells that the company row its key
     // finds, if any, is known (found exactly): nothing else can be touched by it.
     void add(bool row_known) {
-        known_.resize(rows_per_batch_);
         known_[pending_] = row_known;
         if (++pending_ == rows_per_batch_)
             send();
@@ -596,14 +589,15 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
     const auto stored_key = [&] {
         std::string id;
         for (const auto& param : rule.key_params)
-            id += std::string(without_trailing_blanks(existence.field(param.column).as_string())) +
+            id += std::string(
+                      db::without_trailing_blanks(existence.field(param.column).as_string())) +
                   '\x1f';
         return id;
     };
     const auto written_key = [&] {
         std::string id;
         for (const auto& part : key)
-            id += std::string(without_trailing_blanks(part.as_string())) + '\x1f';
+            id += std::string(db::without_trailing_blanks(part.as_string())) + '\x1f';
         return id;
     };
     for (; !reference.eof(); reference.next()) {

@@ -7,6 +7,7 @@
 // one in a table of a few hundred keys, though "=" takes them for one.
 
 #include "db/firebird/firebird_backend.h"
+#include "db/params.h"
 #include "platform/codepage.h"
 #include "reference_bases.h"
 
@@ -30,12 +31,6 @@ std::vector<std::string> scanned_texts() {
             texts.push_back(text);
     }
     return texts;
-}
-
-std::string_view without_trailing_blanks(std::string_view text) {
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string literal(const std::string& text) {
@@ -102,7 +97,7 @@ TEST(CollationScan, EveryKeyEqualityIsSeenByTheServersGroupingOrByTheBytes) {
         for (const auto& pair : equal) {
             const std::string& a = texts.at(std::stoul(pair[0]));
             const std::string& b = texts.at(std::stoul(pair[1]));
-            const bool alike = without_trailing_blanks(a) != without_trailing_blanks(b);
+            const bool alike = db::without_trailing_blanks(a) != db::without_trailing_blanks(b);
             letters_alike += alike;
             if (alike) {
                 EXPECT_FALSE(kept_unique.count(pair[0]) && kept_unique.count(pair[1]))
@@ -111,7 +106,7 @@ TEST(CollationScan, EveryKeyEqualityIsSeenByTheServersGroupingOrByTheBytes) {
             if (grouped_at[pair[0]] == grouped_at[pair[1]])
                 continue;
             ++grouped_apart;
-            EXPECT_EQ(without_trailing_blanks(a), without_trailing_blanks(b))
+            EXPECT_EQ(db::without_trailing_blanks(a), db::without_trailing_blanks(b))
                 << "\"" << a << "\" and \"" << b << "\" are one key, in two classes";
         }
         equal_pairs += letters_alike;
