@@ -3,6 +3,7 @@
 
 #include <array>
 #include <shellapi.h>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -170,13 +171,14 @@ LibraryLoad load_library(const std::filesystem::path& file) {
     // A bare name that the search path does not hold is simply not there.
     if (!file.has_parent_path() && code == ERROR_MOD_NOT_FOUND)
         return {};
-    std::string why = system_error_text(code);
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-        why.pop_back();
     if (code == ERROR_BAD_EXE_FORMAT)
-        return {nullptr, "bibliothèque d'un autre type que ce programme " +
+        return {nullptr, "pas une bibliothèque que ce programme " +
                              std::to_string(sizeof(void*) * 8) +
-                             " bits (32 ou 64 bits), erreur 193 : " + why};
+                             " bits peut charger (une bibliothèque de l'autre type, 32 ou 64 "
+                             "bits, ou un fichier abîmé), erreur 193"};
+    std::string why = system_error_text(code);
+    while (!why.empty() && std::string_view("\r\n .").find(why.back()) != std::string_view::npos)
+        why.pop_back();
     return {nullptr, "erreur " + std::to_string(code) + " : " + why};
 }
 

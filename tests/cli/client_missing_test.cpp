@@ -46,7 +46,8 @@ TEST(ClientMissing, RefusedBeforeBackupAndStagingNamingTheFilesAndFolders) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     for (const std::string& part :
          {std::string("fbclient.dll"), std::string("gds32.dll"),
-          platform::path_to_utf8(test::built_program("synchro-taxes-cli").parent_path()),
+          platform::path_to_utf8(
+              test::built_program("synchro-taxes-cli").parent_path().make_preferred()),
           platform::path_to_utf8(install), std::string("chemin de recherche du système"),
           platform::path_to_utf8(install / "fbclient.dll") + " : ", std::string("erreur 193")})
         EXPECT_TRUE(has(o.err, part)) << part << "\n" << o.err;
