@@ -13,7 +13,7 @@ packages=(
 )
 . scripts/install-packages.sh
 install_missing --no-install-recommends -- "${packages[@]}"
-export LC_ALL=C.UTF-8 WINEDEBUG=-all
+export LC_ALL=C.UTF-8 WINEDEBUG=-all USER=${USER:-$(id -un)}
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
@@ -109,7 +109,10 @@ mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 "$wine64" wineboot --init >/dev/null 2>&1 </dev/null
 drive=$WINEPREFIX/drive_c
-menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Synchronisation des taxes"
+# The common Start menu on Windows; Wine's msiexec puts a per-machine shortcut in the user's.
+menus=("$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Synchronisation des taxes"
+    "$drive/users/$USER/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Synchronisation des taxes")
+shortcut_installed() { [ -f "${menus[0]}/Synchronisation des taxes.lnk" ] || [ -f "${menus[1]}/Synchronisation des taxes.lnk" ]; }
 products() { "$wine64" uninstaller --list 2>/dev/null | grep -c "Synchronisation des taxes" || true; }
 later=$(awk -F. '{printf "%d.%d.%d", $1, $2, $3 + 1}' <<<"$version")
 for entry in "${kinds[@]}"; do
@@ -119,7 +122,7 @@ for entry in "${kinds[@]}"; do
     folder="$folder/Synchronisation des taxes"
     echo "== $name.msi under Wine"
     "$wine64" msiexec /i "$dist/$name.msi" /qn
-    [ -f "$folder/synchro-taxes.exe" ] && [ -f "$menu/Synchronisation des taxes.lnk" ] || {
+    [ -f "$folder/synchro-taxes.exe" ] && shortcut_installed || {
         echo "$name.msi did not install the programs and the Start-menu shortcut" >&2
         exit 1
     }
@@ -136,7 +139,7 @@ for entry in "${kinds[@]}"; do
 
     "$wine64" msiexec /x "$upgrade_msi" /qn
     rm -f "$upgrade_msi"
-    [ ! -e "$folder/synchro-taxes.exe" ] && [ ! -e "$menu/Synchronisation des taxes.lnk" ] &&
+    [ ! -e "$folder/synchro-taxes.exe" ] && ! shortcut_installed &&
         [ "$(products)" = 0 ] || {
         echo "uninstalling $kind left files, the shortcut or the product behind" >&2
         exit 1
