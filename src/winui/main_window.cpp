@@ -4,6 +4,7 @@
 #include "winui/report_printer.h"
 
 #include <algorithm>
+#include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -70,6 +71,9 @@ HICON shell_icon(int index, int size) {
 
 MainWindow::MainWindow(std::filesystem::path updater_folder, bool installation_given)
     : form_(interaction_, std::move(updater_folder)) {
+    // The progress bar's class is registered by the common controls library.
+    INITCOMMONCONTROLSEX common{sizeof common, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&common);
     background_ = CreateSolidBrush(Background);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;

@@ -11,6 +11,7 @@
 #include "winui/main_window.h"
 #include "winui/report_printer.h"
 
+#include <commctrl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -267,6 +268,25 @@ TEST_F(WinWindowTest, PreviewGreysOutTheBackupBox) {
     click(window.cxCheckBox_BackUp);
     EXPECT_TRUE(enabled(window.cxCheckBox_BackUp));
     EXPECT_FALSE(window.form().controls().cxCheckBox_BackUp);
+}
+
+// The bar shows only while a table is being written, then hides, as does a new log line.
+TEST_F(WinWindowTest, TheProgressBarFollowsTheTableBeingWritten) {
+    install("7.1.0.0");
+    MainWindow& window = open_window();
+    const HWND bar = window.progress.handle();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(IsWindowVisible(bar));
+
+    window.interaction().show_progress("TAXE", 250, 1000);
+    EXPECT_TRUE(IsWindowVisible(bar));
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 250);
+    window.interaction().show_progress("TAXE", 1000, 1000);
+    EXPECT_FALSE(IsWindowVisible(bar));
+
+    window.interaction().show_progress("PRODUIT", 1, 3);
+    window.form().Memo.add("Table PRODUIT : 3 lignes");
+    EXPECT_FALSE(IsWindowVisible(bar));
 }
 
 } // namespace
