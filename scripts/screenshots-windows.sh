@@ -43,10 +43,11 @@ shoot() { # name, then the window's arguments
     # A desktop window of its own gives the window a frame and a title bar.
     "$wine64" explorer /desktop=shot,1024x768 build-windows/bin/synchro-taxes.exe "$@" \
         >/dev/null 2>&1 &
+    local wine=$!
     sleep 12
     import -window root "$out/$name"
     "$wineserver" -k 2>/dev/null || true
-    wait 2>/dev/null || true
+    wait "$wine" 2>/dev/null || true
 }
 
 for dpi in 96 144; do

@@ -81,10 +81,9 @@ class RichLog : public Control {
     void scroll_to_end() const;
     // Whether the view shows the last line: it follows new lines only then.
     bool at_end() const;
-    void set_face(const std::wstring& face) { face_ = face; }
 
   private:
-    std::wstring face_ = L"Microsoft Sans Serif";
+    std::wstring face_ = L"Tahoma";
 };
 
 } // namespace synchro::winui

@@ -252,8 +252,6 @@ void MainWindow::buildControls() {
     cxLabel_Path.create(window_, "Répertoire de l'application :");
     cxTextEdit_Path.create(window_, IdPath);
     cxButton_PathSelect.create(window_, IdPathSelect, {});
-    SetWindowLongPtrW(cxButton_PathSelect.handle(), GWL_STYLE,
-                      GetWindowLongPtrW(cxButton_PathSelect.handle(), GWL_STYLE) | BS_ICON);
     cxLabel1.create(window_, "Version Courante :");
     cxLabel_CurrentVersion.create(window_, "  ");
     cxLabel_VS.create(window_, "Version de Synchronisation :");
@@ -278,9 +276,10 @@ void MainWindow::applyDpi(int dpi) {
     delete_font(font_);
     delete_font(title_font_);
     delete_font(synchro_font_);
-    font_ = make_font(L"Microsoft Sans Serif", -MulDiv(8, dpi_, 72), false);
+    // Tahoma: on every Windows and in Wine, where the design's face has no metric twin.
+    font_ = make_font(L"Tahoma", -MulDiv(8, dpi_, 72), false);
     title_font_ = make_font(L"Arial", -px(19), true);
-    synchro_font_ = make_font(L"Microsoft Sans Serif", -px(16), false);
+    synchro_font_ = make_font(L"Tahoma", -px(16), false);
     for (const Control* control : std::initializer_list<const Control*>{
              &cxLabel_Path, &cxTextEdit_Path, &cxLabel1, &cxLabel_CurrentVersion, &cxLabel_VS,
              &cxLabel_UpdateVersion, &cxLabel3, &cxLabel_ProcessingSociety, &cxCheckBox_BackUp,
@@ -302,7 +301,11 @@ void MainWindow::applyDpi(int dpi) {
     if (folder_icon_)
         DestroyIcon(folder_icon_);
     folder_icon_ = shell_icon(4, px(16)); // the shell's open folder
-    cxButton_PathSelect.set_icon(folder_icon_);
+    // A shell without that icon still shows what the button is for.
+    if (folder_icon_)
+        cxButton_PathSelect.set_icon(folder_icon_);
+    else
+        cxButton_PathSelect.set_text("...");
     placeControls();
 }
 
