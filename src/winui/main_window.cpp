@@ -223,12 +223,8 @@ void MainWindow::onClose() {
         return;
     }
     // Closing must not leave a run going on unseen: asked, then stopped at its next pause.
-    const int answer = MessageBoxW(
-        window_,
-        wide("Une synchronisation est en cours. Voulez-vous l'arrêter et fermer la fenêtre ?")
-            .c_str(),
-        wide(ApplicationTitle).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    if (answer != IDYES)
+    if (!interaction_.ask("Une synchronisation est en cours. Voulez-vous l'arrêter et fermer la "
+                          "fenêtre ?"))
         return;
     close_after_run_ = true;
     interaction_.request_stop();
@@ -457,6 +453,8 @@ int MainWindow::runProgram(const WindowOptions& options) {
         try {
             runAtOnce();
         } catch (const RunStopped&) {
+            // Stopped because the window was closed.
+            DestroyWindow(window_);
             return 0;
         } catch (const std::exception& e) {
             // Outside the message loop nothing catches the error: report it and end.

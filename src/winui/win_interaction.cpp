@@ -21,6 +21,17 @@ void WinInteraction::show_message(MessageKind kind, const std::string& text) {
     set_busy(was_busy);
 }
 
+bool WinInteraction::ask(const std::string& question) {
+    if (question_hook)
+        return question_hook(question);
+    const bool was_busy = busy_;
+    set_busy(false);
+    const int answer = MessageBoxW(owner_, wide(question).c_str(), wide(ApplicationTitle).c_str(),
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    set_busy(was_busy);
+    return answer == IDYES;
+}
+
 void WinInteraction::process_events() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

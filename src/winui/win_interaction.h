@@ -34,6 +34,8 @@ class WinInteraction : public Interaction {
     void request_stop() { stop_requested_ = true; }
 
     void show_message(MessageKind kind, const std::string& text) override;
+    // A question with the buttons Oui and Non, Non by default; true for Oui.
+    bool ask(const std::string& question);
     void process_events() override;
     void set_busy(bool busy) override;
     void show_progress(const std::string& table, std::size_t done, std::size_t total) override;
@@ -41,8 +43,9 @@ class WinInteraction : public Interaction {
 
     std::function<void(const std::string& table, std::size_t done, std::size_t total)> on_progress;
 
-    // Replaces the modal boxes of every instance, for tests that must not block on them.
+    // Replace the modal boxes of every instance, for tests that must not block on them.
     static inline std::function<void(MessageKind, const std::string&)> message_hook;
+    static inline std::function<bool(const std::string&)> question_hook;
 
   private:
     HWND owner_ = nullptr;

@@ -76,7 +76,10 @@ class WinWindowTest : public ::testing::Test {
             messages_.push_back({kind, text});
         };
     }
-    void TearDown() override { WinInteraction::message_hook = nullptr; }
+    void TearDown() override {
+        WinInteraction::message_hook = nullptr;
+        WinInteraction::question_hook = nullptr;
+    }
 
     void install(const std::string& version) {
         devtools::write_pe_with_version(install_ / "Rivo.exe", version);
@@ -268,6 +271,56 @@ TEST_F(WinWindowTest, PreviewGreysOutTheBackupBox) {
     click(window.cxCheckBox_BackUp);
     EXPECT_TRUE(enabled(window.cxCheckBox_BackUp));
     EXPECT_FALSE(window.form().controls().cxCheckBox_BackUp);
+}
+
+// "/GO" with the command line's installation starts the run before the message loop. A
+// close that arrives during the run is asked about: "no" lets the run end (here refused, no
+// client), "yes" stops it at its next pause; either way the program ends with status 0.
+TEST_F(WinWindowTest, GoRunsAtOnceAndClosingDuringTheRunAsksFirst) {
+    devtools::write_pe_with_version(install_ / "Rivo.exe", "7.1.0.0"); // not in the registry
+    test::write_file(install_ / "Marlet.ini", "[society]\r\nCave=C:\\cave.fdb\r\n");
+    test::write_file(package_ / "IBRivo.GDB", "never opened");
+    const WindowOptions options =
+        parse_window_arguments({"/GO", "--package", platform::path_to_utf8(package_),
+                                "--install-dir", platform::path_to_utf8(install_)});
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "yes: stopped" : "no: the run goes on");
+        messages_.clear();
+        std::vector<std::string> questions;
+        WinInteraction::question_hook = [&](const std::string& question) {
+            questions.push_back(question);
+            return stop;
+        };
+        window_ = std::make_unique<MainWindow>(package_, true);
+        const HWND handle = window_->handle();
+        // The run lets the window handle its messages between its steps.
+        PostMessageW(handle, WM_CLOSE, 0, 0);
+        // Once the run is over, its box's OK is followed by closing the window.
+        WinInteraction::message_hook = [&](MessageKind kind, const std::string& text) {
+            messages_.push_back({kind, text});
+            PostMessageW(handle, WM_CLOSE, 0, 0);
+        };
+
+        EXPECT_EQ(window_->runProgram(options), 0);
+
+        EXPECT_EQ(questions,
+                  std::vector<std::string>{"Une synchronisation est en cours. Voulez-vous "
+                                           "l'arrêter et fermer la fenêtre ?"});
+        EXPECT_EQ(window_->handle(), nullptr);
+        EXPECT_FALSE(IsWindow(handle));
+        if (stop) {
+            EXPECT_TRUE(messages_.empty());
+        } else {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_TRUE(messages_[0].text.starts_with("Bibliothèque cliente Firebird introuvable"))
+                << messages_[0].text;
+        }
+        EXPECT_FALSE(fs::exists(install_ / "PrivTemp"));
+        // The program would end here; the next window starts on an empty queue.
+        MSG left;
+        while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
 }
 
 // The bar shows only while a table is being written, then hides, as does a new log line.
