@@ -4,6 +4,7 @@
 #include "app/run_lock.h"
 #include "app/run_summary.h"
 #include "app/version_compare.h"
+#include "db/firebird/client.h"
 #include "db/value.h"
 #include "dictionary/dictionary_generator.h"
 #include "platform/codepage.h"
@@ -279,6 +280,18 @@ RunOutcome TFMain::cxButton_SynchroClick() {
             c.cxButton_Close.enabled = true;
         });
         ui_.show_message(MessageKind::Error, missing);
+        return RunOutcome::Refused;
+    }
+    // Nothing can be read or written without the Firebird client: refused before the backup
+    // and the staging, which would otherwise be made for nothing.
+    if (const auto client = db::firebird::find_client(platform::path_from_utf8(gPath));
+        !client.found) {
+        add_red_lines(Memo, client.refusal_lines());
+        change([](MainFormControls& c) {
+            c.cxButton_Synchro.enabled = true;
+            c.cxButton_Close.enabled = true;
+        });
+        ui_.show_message(MessageKind::Error, client.refusal());
         return RunOutcome::Refused;
     }
     if (controls_.cxCheckBox_BackUp && !run_preview_) {

@@ -84,7 +84,22 @@ json company_json(const CompanyResult& company) {
             {"tables", tables}};
 }
 
+std::string or_unknown(const std::string& text) {
+    return text.empty() ? "inconnue" : text;
+}
+
 } // namespace
+
+std::vector<std::string> report_heading(const RunFacts& run) {
+    return {
+        "Date : " + run.started.date_text() + " à " + run.started.time_text(),
+        "Poste : " + or_unknown(run.computer),
+        "Répertoire de l'application : " + or_unknown(run.installation),
+        "Version installée : " + or_unknown(run.installed_version),
+        "Version de référence : " + or_unknown(run.reference_version),
+        std::string("Simulation : ") + (run.preview ? "oui, aucune écriture" : "non"),
+    };
+}
 
 std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit_status) {
     json companies = json::array();

@@ -25,6 +25,13 @@ struct RunFacts {
     std::vector<CompanyResult> companies;
 };
 
+// The printed report: its print job's name, its title, and the lines under the title (when
+// and where the run took place, on which versions, whether it was a simulation).
+inline constexpr const char* ReportJobName =
+    "Rapport de Synchronisation des bases de Tramex/Ardelis";
+inline constexpr const char* ReportTitle = "Rapport de synchronisation";
+std::vector<std::string> report_heading(const RunFacts& run);
+
 enum class ReportOutcome { Success, Errors, Refused, NotStarted, Stopped };
 
 // The run report, a JSON document of format 1. Its keys are a contract with the programs that

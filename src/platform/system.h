@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -68,10 +67,18 @@ void enter_installation_drive(const std::filesystem::path& installation);
 // The broken-down local time of `t`.
 std::tm local_time(std::time_t t);
 
-// Loads the first of `names` that this system can load (names of other systems simply fail);
-// nullptr when none. The library stays loaded for the life of the process.
-void* load_library(std::initializer_list<const char*> names);
-// The address of `symbol` in a library load_library gave; nullptr when it has none.
+// What became of one attempt to load a library.
+struct LibraryLoad {
+    void* handle = nullptr;
+    // Why the system refused a library that it found, in French; empty when it loaded or
+    // when there was nothing to load.
+    std::string failure;
+};
+// Loads `file`, a full path or a bare name that the system looks for along its standard
+// search path. A library loaded by its path finds the libraries it needs beside it. Loaded
+// libraries stay loaded for the life of the process.
+LibraryLoad load_library(const std::filesystem::path& file);
+// The address of `symbol` in a library that load_library loaded; nullptr when it has none.
 void* library_symbol(void* library, const char* symbol);
 
 } // namespace synchro::platform

@@ -110,11 +110,14 @@ std::tm local_time(std::time_t t) {
     return local;
 }
 
-void* load_library(std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (void* handle = dlopen(name, RTLD_NOW | RTLD_GLOBAL))
-            return handle;
-    return nullptr;
+LibraryLoad load_library(const std::filesystem::path& file) {
+    if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL))
+        return {handle, {}};
+    // A bare name that the search path does not hold is simply not there.
+    if (!file.has_parent_path())
+        return {};
+    const char* why = dlerror();
+    return {nullptr, why ? why : "erreur inconnue"};
 }
 
 void* library_symbol(void* library, const char* symbol) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <shellapi.h>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -160,11 +161,25 @@ std::tm local_time(std::time_t t) {
     return local;
 }
 
-void* load_library(std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (HMODULE handle = LoadLibraryA(name))
-            return reinterpret_cast<void*>(handle);
-    return nullptr;
+LibraryLoad load_library(const std::filesystem::path& file) {
+    // A library given by its path looks for its own dependencies (the client's runtime)
+    // in its folder rather than the program's.
+    const DWORD flags = file.has_parent_path() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+    if (HMODULE handle = LoadLibraryExW(file.c_str(), nullptr, flags))
+        return {reinterpret_cast<void*>(handle), {}};
+    const DWORD code = GetLastError();
+    // A bare name that the search path does not hold is simply not there.
+    if (!file.has_parent_path() && code == ERROR_MOD_NOT_FOUND)
+        return {};
+    if (code == ERROR_BAD_EXE_FORMAT)
+        return {nullptr, "pas une bibliothèque que ce programme " +
+                             std::to_string(sizeof(void*) * 8) +
+                             " bits peut charger (une bibliothèque de l'autre type, 32 ou 64 "
+                             "bits, ou un fichier abîmé), erreur 193"};
+    std::string why = system_error_text(code);
+    while (!why.empty() && std::string_view("\r\n .").find(why.back()) != std::string_view::npos)
+        why.pop_back();
+    return {nullptr, "erreur " + std::to_string(code) + " : " + why};
 }
 
 void* library_symbol(void* library, const char* symbol) {

@@ -18,10 +18,6 @@ constexpr double SideMargin = 15 * Millimetre;
 // Room under the text for the page number.
 constexpr double BottomMargin = 20 * Millimetre;
 
-std::string or_unknown(const std::string& text) {
-    return text.empty() ? "inconnue" : text;
-}
-
 // The heading, then the run log as the window shows it.
 void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts& run) {
     report.setDefaultFont(run_log.defaultFont());
@@ -63,17 +59,6 @@ void print_page(QPainter& painter, QTextDocument& report, int page, int pages, c
 }
 
 } // namespace
-
-std::vector<std::string> report_heading(const RunFacts& run) {
-    return {
-        "Date : " + run.started.date_text() + " à " + run.started.time_text(),
-        "Poste : " + or_unknown(run.computer),
-        "Répertoire de l'application : " + or_unknown(run.installation),
-        "Version installée : " + or_unknown(run.installed_version),
-        "Version de référence : " + or_unknown(run.reference_version),
-        std::string("Simulation : ") + (run.preview ? "oui, aucune écriture" : "non"),
-    };
-}
 
 void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& printer) {
     printer.setDocName(QString::fromUtf8(ReportJobName));

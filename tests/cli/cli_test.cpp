@@ -380,7 +380,7 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
 class LockHolder {
   public:
     explicit LockHolder(const fs::path& installation)
-        : holder_(test::built_program("hold-run-lock"), {installation.string()}) {
+        : holder_(test::test_program("hold-run-lock"), {installation.string()}) {
         // Its first line says the lock is taken; end of output says it gave up.
         if (holder_.read_line() != "held")
             throw std::runtime_error("the holder did not take the lock");

@@ -27,6 +27,8 @@ ProgramOutcome run_program(const std::filesystem::path& program,
 
 // The name of an executable that the build puts in its bin folder.
 std::filesystem::path built_program(const std::string& name);
+// The name of a helper program of the tests, in the build's test-bin folder.
+std::filesystem::path test_program(const std::string& name);
 
 // Another program, running while this object lives: its input is a pipe held open by this
 // object (the program sees the end of its input when the object goes, or when the test

@@ -90,6 +90,10 @@ std::filesystem::path built_program(const std::string& name) {
     return std::filesystem::path(SYNCHRO_BIN_DIR) / name;
 }
 
+std::filesystem::path test_program(const std::string& name) {
+    return std::filesystem::path(SYNCHRO_TEST_BIN_DIR) / name;
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments) {
     int input[2];

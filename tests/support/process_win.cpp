@@ -158,6 +158,10 @@ std::filesystem::path built_program(const std::string& name) {
     return std::filesystem::path(SYNCHRO_BIN_DIR) / (name + ".exe");
 }
 
+std::filesystem::path test_program(const std::string& name) {
+    return std::filesystem::path(SYNCHRO_TEST_BIN_DIR) / (name + ".exe");
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
