@@ -12,4 +12,4 @@ cmake --build --preset dev -j"$(nproc)" --target test_reference >/dev/null
 lock=$(mktemp -d)
 trap 'rm -rf "$lock"' EXIT
 FIREBIRD_LOCK=$lock SYNC_DIFF_FIRST_SEED=$first SYNC_DIFF_SEEDS=$count \
-    build-dev/bin/test_reference --gtest_filter='Differential.*'
+    build-dev/test-bin/test_reference --gtest_filter='Differential.*'
