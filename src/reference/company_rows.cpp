@@ -336,9 +336,9 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
         facts.key_unsure = true;
         return facts;
     }
-    const Row* row = row_of(exact_);
-    if (!row)
+    if (index == 0 || rows_[index - 1].key() != exact_)
         return facts;
+    const Row* row = &rows_[index - 1];
     facts.found_exactly = true;
     facts.alone = !row->shared;
     facts.key_field_empty = row->key_field_empty;
