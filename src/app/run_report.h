@@ -11,6 +11,14 @@
 
 namespace synchro {
 
+// Why a run was refused, not started, stopped or ended by an error: a code that programs can
+// rely on and the French text the user was shown.
+struct RunReason {
+    std::string code;
+    std::string text;
+    bool operator==(const RunReason&) const = default;
+};
+
 // What a run knows of itself, for its report.
 struct RunFacts {
     bool preview = false;
@@ -23,9 +31,11 @@ struct RunFacts {
     std::string reference_version;
     std::optional<BackupSummary> backup; // none when no backup was made
     std::vector<CompanyResult> companies;
+    std::optional<RunReason> reason;
 };
 
-enum class ReportOutcome { Success, Errors, Refused, NotStarted, Stopped };
+// Stopped: by the user (a signal, Ctrl+C, the window closed); Failed: by an error.
+enum class ReportOutcome { Success, Errors, Refused, NotStarted, Stopped, Failed };
 
 // The run report, a JSON document of format 1. Its keys are a contract with the programs that
 // read it: more may be added, none removed or renamed without raising "format". It names no

@@ -100,6 +100,8 @@ ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater
         const auto local_copy = CheminTemp / ReferenceBaseFile;
         if (!files_.FileCopy(updater_folder / ReferenceBaseFile, local_copy)) {
             add_red_lines(log_, {"", "Erreur sur la recopie en local pour la synchronisation", ""});
+            staged.error = "Erreur sur la recopie en local pour la synchronisation : " +
+                           platform::path_to_utf8(local_copy);
         } else {
             OpenReferenceCopy(local_copy);
             staged.version = dm_.GiveVersionSocieteBaseRef();
@@ -113,7 +115,7 @@ ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater
         }
         // Without its reason the user would only learn that the version is not valid.
         add_red_lines(log_, {e.what()});
-        staged = {"", true};
+        staged = {"", true, e.what()};
     }
     ui_.set_busy(false);
     return staged;
@@ -131,6 +133,7 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
     log_.add("Synchronisation des tables de référence", LogColor::Blue);
 
     bool succeeded = true;
+    bool stopped = false;
     counts_ = {};
     preview_.reset();
     if (preview)
@@ -147,9 +150,14 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
             DeleteUserTaxPeriods();
         if (synchronise) {
             for (const auto table : ReferenceTables) {
+                throw_if_stop_requested();
                 try {
                     SynchronizeTable(std::string(table));
                 } catch (const std::exception& e) {
+                    // The engine's handling of a stop signal shuts the connections down:
+                    // what fails after a stop request is the stop, not the table.
+                    if (stop_requested())
+                        throw RunStopped();
                     ReportSynchronisationError(e.what());
                     ui_.set_busy(false);
                     succeeded = false;
@@ -157,8 +165,12 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
             }
         }
     } catch (const std::exception& e) {
-        ReportSynchronisationError(e.what());
-        succeeded = false;
+        if (stop_requested()) {
+            stopped = true;
+        } else {
+            ReportSynchronisationError(e.what());
+            succeeded = false;
+        }
     }
 
     // Disconnecting commits what the last tables left open: a failure there loses rows.
@@ -166,11 +178,14 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
         try {
             connection->disconnect();
         } catch (const std::exception& e) {
-            ReportSynchronisationError(e.what());
+            if (!stopped)
+                ReportSynchronisationError(e.what());
             succeeded = false;
         }
     }
     ui_.set_busy(false);
+    if (stopped)
+        throw RunStopped();
     return succeeded;
 }
 

@@ -5,6 +5,7 @@
 #include "reference/table_rules.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
+#include "runlog/stop_request.h"
 
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,7 @@ class ReferenceSynchronizer {
     struct StagedReference {
         std::string version;
         bool connection_failed = false;
+        std::string error; // what went wrong, when the version could not be read
     };
 
     // Copies "IBRivo.GDB" from `updater_folder` into `CheminTemp`, reads the copy's version
@@ -55,7 +57,9 @@ class ReferenceSynchronizer {
 
     // One company, whose connection is configured and open. Every failure is reported in the
     // run log; the result is false when a table, the reopening of the reference copy or the
-    // removal of user tax periods failed. Both connections are closed on return.
+    // removal of user tax periods failed. Both connections are closed on return. A stop
+    // request ends it before the next table, or in the table being written, which is then
+    // rolled back: RunStopped follows once the connections are closed.
     // `preview`, in a preview: the columns the structure patches would have added or
     // changed. Every step then reads as the run would and writes nothing; the run log says
     // what would be removed, counts() what would be done.

@@ -214,6 +214,8 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
 }
 
 void TableEngine::ReportProgress(std::size_t done, bool last) {
+    if (!last) // a stop between batches; the last report follows the commit
+        throw_if_stop_requested();
     constexpr std::size_t Step = 500;
     if (!on_progress || (!last && done < reported_ + Step))
         return;

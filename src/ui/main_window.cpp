@@ -1,10 +1,12 @@
 #include "ui/main_window.h"
 
 #include "platform/path_text.h"
+#include "runlog/stop_request.h"
 #include "ui/report_printer.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -330,17 +332,43 @@ void MainWindow::render(const MainFormControls& c) {
         widget->setVisible(state.visible);
     }
     const QSignalBlocker quiet(cxCheckBox_BackUp);
-    cxCheckBox_BackUp->setChecked(c.cxCheckBox_BackUp);
-    // A preview makes no backup, whatever the box says.
+    // A preview makes no backup: the box shows it unticked and greyed, and gives back the
+    // user's choice once the preview box is cleared.
+    cxCheckBox_BackUp->setChecked(c.cxCheckBox_BackUp && !c.cxCheckBox_Preview);
     cxCheckBox_BackUp->setEnabled(!c.cxCheckBox_Preview);
     const QSignalBlocker quiet_preview(cxCheckBox_Preview);
     cxCheckBox_Preview->setChecked(c.cxCheckBox_Preview);
 }
 
 RunOutcome MainWindow::runAtOnce() {
-    // A run that an error stopped leaves no table being written.
-    const auto clear_progress = qScopeGuard([this] { showProgress({}, 0, 0); });
+    // A stop asked for during an earlier run is no reason to stop this one.
+    clear_stop_request();
+    running_ = true;
+    // A run that an error stopped leaves no table being written; a window closed during the
+    // run closes once it has stopped.
+    const auto after_run = qScopeGuard([this] {
+        showProgress({}, 0, 0);
+        running_ = false;
+        if (close_after_run_) {
+            interaction_.set_silent(false);
+            close();
+        }
+    });
     return form_.cxButton_SynchroClick();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!running_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (close_after_run_ || !interaction_.ask(StopQuestion))
+        return;
+    close_after_run_ = true;
+    // The user is leaving: no outcome box for a window about to close.
+    interaction_.set_silent(true);
+    request_stop();
 }
 
 void MainWindow::runSynchronisation() {

@@ -11,6 +11,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -380,6 +381,7 @@ TEST_F(WindowTest, ThePreviewBoxRunsASimulationThatWritesNothing) {
     window.cxCheckBox_Preview->click();
     EXPECT_TRUE(window.form().controls().cxCheckBox_Preview);
     EXPECT_FALSE(window.cxCheckBox_BackUp->isEnabled());
+    EXPECT_FALSE(window.cxCheckBox_BackUp->isChecked()) << "a greyed box that says it backs up";
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
 
     ASSERT_FALSE(messages_.empty());
@@ -395,6 +397,7 @@ TEST_F(WindowTest, ThePreviewBoxRunsASimulationThatWritesNothing) {
 
     window.cxCheckBox_Preview->click();
     EXPECT_TRUE(window.cxCheckBox_BackUp->isEnabled());
+    EXPECT_TRUE(window.cxCheckBox_BackUp->isChecked()) << "the user's choice is back";
     window.cxCheckBox_BackUp->setChecked(false);
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
@@ -406,6 +409,10 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
     window.cxCheckBox_BackUp->setChecked(false);
     QObject guard; // cancels the probe below when the test ends
     bool loop_entered = false;
+    // Closed while the outcome box is up, the run still counts as running: the user agrees to
+    // stop what is left of it.
+    QtInteraction::question_hook = [](const std::string&) { return true; };
+    const auto forget_hook = qScopeGuard([] { QtInteraction::question_hook = nullptr; });
     QtInteraction::message_hook = [&](MessageKind kind, const std::string& text) {
         messages_.push_back({kind, text, window.cxButton_Synchro->isEnabled()});
         if (kind == MessageKind::Information) {
@@ -422,6 +429,53 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
     EXPECT_FALSE(loop_entered) << "a message loop was started for a closed window";
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+}
+
+// Closing the window during a run asks first. "Non" lets the run go on; "Oui" stops it at its
+// next safe point: the table being written stays as it was, no outcome box comes up for a
+// window the user left, and the window closes once the run has stopped.
+TEST_F(WindowTest, ClosingTheWindowDuringARunAsksThenStopsTheRunAndCloses) {
+    devtools::DemoOptions options;
+    options.generated_products = 1500;
+    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
+    registry_.reset();
+    registry_.emplace(big.registry_file);
+    const auto products = [&] {
+        db::Connection connection;
+        test::connect_firebird(connection, big.company_bases.at(0));
+        return test::text_rows(connection, "SELECT PRTCODEPRODUIT, PRTCODE_REGION FROM PRODUIT "
+                                           "ORDER BY PRTCODEPRODUIT");
+    };
+    const auto products_before = products();
+    MainWindow& window = open_window(big.package_dir);
+    window.cxCheckBox_BackUp->setChecked(false);
+
+    std::vector<std::string> questions;
+    QtInteraction::question_hook = [&](const std::string& question) {
+        questions.push_back(question);
+        return questions.size() == 2;
+    };
+    const auto forget_hook = qScopeGuard([] { QtInteraction::question_hook = nullptr; });
+    // The user closes the window whenever Produit shows its progress.
+    QTimer user;
+    user.setInterval(0);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!window.cxLabel_Progress->text().isEmpty() && questions.size() < 2)
+            window.close();
+    });
+    user.start();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    user.stop();
+
+    ASSERT_EQ(questions.size(), 2u) << "the run ended before the second close";
+    EXPECT_EQ(questions[0], MainWindow::StopQuestion);
+    EXPECT_FALSE(window.isVisible());
+    for (const ShownMessage& message : messages_)
+        EXPECT_EQ(message.text.find("Synchronisation"), std::string::npos) << message.text;
+    const std::string log = window.form().Memo.text();
+    EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
+    EXPECT_EQ(products(), products_before) << "Produit written in part";
+    EXPECT_EQ(window.form().Facts().reason->code, "stopped_by_user");
 }
 
 // The report printed to a PDF file, read back as text, one entry per page.
