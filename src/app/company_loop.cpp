@@ -1,6 +1,7 @@
 #include "app/company_loop.h"
 
 #include "data/crypt_pwd.h"
+#include "data/database_messages.h"
 #include "data/request_helpers.h"
 #include "data/settings.h"
 #include "platform/codepage.h"
@@ -58,9 +59,14 @@ bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
                 throw RunStopped();
             }
             // The connection stays as it is: the next company starts by disconnecting it.
-            add_red_lines(log_, {e.what()});
+            const auto* database_error = dynamic_cast<const db::Error*>(&e);
+            const std::string message =
+                database_error
+                    ? french_database_message(*database_error, {name, result.database, ""})
+                    : e.what();
+            add_red_lines(log_, {message});
             result.status = CompanyResult::Status::Failed;
-            result.error = e.what();
+            result.error = message;
             succeeded = false;
         }
     }
@@ -116,6 +122,7 @@ bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
     bool problems = !structure_.UpgradeSocietyStructure(step.preview);
     result.schema_changes = structure_.changes();
     result.columns_changed = structure_.columns_changed();
+    reference_.SetCompany(name, result.database);
     const auto note_tables = [&] {
         result.tables = reference_.counts().tables;
         result.user_periods_removed = reference_.counts().user_periods_removed;

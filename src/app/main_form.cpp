@@ -15,6 +15,7 @@
 #include "runlog/stop_request.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 
 namespace synchro {
@@ -92,6 +93,7 @@ void TFMain::FormCreate() {
                          ? TCDUpdate::tCdArdelis
                          : TCDUpdate::tCdTramex;
     Memo.clear();
+    first_run_start_.reset();
     SectionList.clear();
     AliasList.clear();
     gPath = GiveApplicationPath();
@@ -157,6 +159,8 @@ std::string TFMain::GiveFileVersion(const std::string& key, const std::filesyste
 
 void TFMain::PathChosen(const std::filesystem::path& folder) {
     Memo.clear();
+    first_run_start_.reset();
+    run_started_.reset();
     reason_.reset();
     if (std::filesystem::exists(folder / "Rivo.exe")) {
         gPath = platform::path_to_utf8(folder);
@@ -268,6 +272,22 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     run_finished_.reset();
     backup_made_ = false;
     reason_.reset();
+    run_start_ = Memo.lines().size();
+    if (!first_run_start_)
+        first_run_start_ = run_start_;
+    outcome_text_ = "Synchronisation en cours.";
+    stoppable_ = true;
+    // An error that stops the run escapes from here: the report still says how it ended.
+    struct EndedByError {
+        std::string& outcome;
+        bool& stoppable;
+        int exceptions = std::uncaught_exceptions();
+        ~EndedByError() {
+            stoppable = false;
+            if (std::uncaught_exceptions() > exceptions)
+                outcome = "Synchronisation arrêtée par une erreur.";
+        }
+    } ended_by_error{outcome_text_, stoppable_};
     run_preview_ = controls_.cxCheckBox_Preview;
     // Read-only company transactions: a write made by mistake is refused by the server.
     DMSynchro2.SetPreview(run_preview_);
@@ -358,6 +378,15 @@ RunOutcome TFMain::cxButton_SynchroClick() {
                 c.cxButton_Close.enabled = true;
             });
             ui_.process_events();
+        } else if (!staged.package_fault.empty()) {
+            SetReason("reference_base_incomplete", staged.package_fault + ".");
+            add_red_lines(Memo, {reason_->text, "Aucune société n'a été modifiée : le paquet de "
+                                                "mise à jour est à remplacer."});
+            change([](MainFormControls& c) {
+                c.cxButton_Synchro.enabled = false;
+                c.cxButton_Close.enabled = true;
+            });
+            ui_.process_events();
         } else {
             LoadSocietyList();
             if (controls_.cxCheckBox_BackUp && !run_preview_) {
@@ -387,6 +416,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
                 Memo.add_empty();
                 Memo.add(Separator52);
             }
+            stoppable_ = false;
             AddSummary(Memo, companies_.results(), run_preview_);
             if (!run_preview_)
                 WriteLogFile();
@@ -399,12 +429,15 @@ RunOutcome TFMain::cxButton_SynchroClick() {
                 c.cxButton_Close.enabled = true;
             });
             outcome = success ? RunOutcome::Succeeded : RunOutcome::FinishedWithErrors;
+            outcome_text_ = text;
         }
     } catch (const RunStopped&) {
         EndStoppedRun();
         outcome = RunOutcome::Stopped;
     }
 
+    if (outcome == RunOutcome::Refused)
+        outcome_text_ = "Synchronisation refusée" + (reason_ ? " : " + reason_->text : ".");
     std::error_code ignored;
     std::filesystem::remove(CheminTemp / "IBRivo.GDB", ignored);
     run_finished_ = DMSynchro2.clock();
@@ -413,6 +446,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
 
 void TFMain::EndStoppedRun() {
     const std::string text = "Synchronisation interrompue.";
+    outcome_text_ = text;
+    stoppable_ = false;
     SetReason("stopped_by_user",
               "Synchronisation interrompue à la demande de l'utilisateur : la table en cours "
               "d'écriture est restée telle qu'elle était, les tables et les sociétés suivantes "
@@ -459,6 +494,9 @@ RunFacts TFMain::Facts() {
         facts.backup = backup_.last();
     facts.companies = companies_.results();
     facts.reason = reason_;
+    facts.outcome_text = outcome_text_;
+    facts.startup_lines = first_run_start_.value_or(Memo.lines().size());
+    facts.log_start = run_started_ ? run_start_ : facts.startup_lines;
     return facts;
 }
 

@@ -91,6 +91,10 @@ class TFMain {
     // the gate's), or nothing.
     std::optional<RunReason> UnattendedRunRefusal() const;
 
+    // Whether the run in progress can still be stopped: false before it starts and once its
+    // work is done (its outcome is being told).
+    bool Stoppable() const { return stoppable_; }
+
     void SetBackUpChecked(bool checked);
     // A preview goes through every step of a run and writes nothing: no backup, no change to
     // any company base, no log file record; its run log says what a run would do.
@@ -161,6 +165,10 @@ class TFMain {
     std::optional<db::DateTime> run_finished_;
     bool backup_made_ = false;
     std::optional<RunReason> reason_;
+    std::string outcome_text_;
+    std::optional<std::size_t> first_run_start_;
+    std::size_t run_start_ = 0;
+    bool stoppable_ = false;
     bool run_preview_ = false;
 };
 

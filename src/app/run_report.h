@@ -32,6 +32,12 @@ struct RunFacts {
     std::optional<BackupSummary> backup; // none when no backup was made
     std::vector<CompanyResult> companies;
     std::optional<RunReason> reason;
+    // How the run ended, as its run log says it ("" before any run).
+    std::string outcome_text;
+    // The run log's lines of this run: the start-up lines (before the first run), then the
+    // lines from `log_start` on. A printed report holds these and no earlier run's.
+    std::size_t startup_lines = 0;
+    std::size_t log_start = 0;
 };
 
 // Stopped: by the user (a signal, Ctrl+C, the window closed); Failed: by an error.

@@ -116,7 +116,7 @@ void Command::after_run() noexcept {
 
 void Command::rethrow_with_sql(const std::exception& e) const {
     if (auto* error = dynamic_cast<const Error*>(&e))
-        throw Error(error->what(), sql_, error->native_code());
+        throw Error(error->what(), sql_, error->native_code(), error->sql_state());
     throw Error(e.what(), sql_);
 }
 

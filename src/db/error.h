@@ -10,15 +10,21 @@ namespace synchro::db {
 // and native code are kept for context. No password ever goes into it.
 class Error : public std::runtime_error {
   public:
-    explicit Error(const std::string& message, std::string sql = {}, long native_code = 0)
-        : std::runtime_error(message), sql_(std::move(sql)), native_code_(native_code) {}
+    explicit Error(const std::string& message, std::string sql = {}, long native_code = 0,
+                   std::string sql_state = {})
+        : std::runtime_error(message), sql_(std::move(sql)), native_code_(native_code),
+          sql_state_(std::move(sql_state)) {}
 
     const std::string& sql() const { return sql_; }
+    // Firebird's first gds code, or the driver's native error number.
     long native_code() const { return native_code_; }
+    // ODBC's SQLSTATE of the first diagnostic; "" elsewhere.
+    const std::string& sql_state() const { return sql_state_; }
 
   private:
     std::string sql_;
     long native_code_;
+    std::string sql_state_;
 };
 
 } // namespace synchro::db

@@ -12,7 +12,7 @@ NativeStatement::NativeStatement(Transaction& transaction, std::string sql)
     try {
         statement_ = transaction_.connection().backend().prepare(transaction_.handle(), sql_);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state());
     }
 }
 
@@ -22,7 +22,7 @@ void NativeStatement::execute(const std::vector<Value>& params) {
     try {
         statement_->execute(transaction_.handle(), params);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state());
     }
 }
 
@@ -30,7 +30,7 @@ void NativeStatement::execute(const std::vector<Value>& params, std::vector<Valu
     try {
         statement_->execute(transaction_.handle(), params, rows);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state());
     }
 }
 
@@ -38,7 +38,7 @@ const RawLayout* NativeStatement::raw_inputs() {
     try {
         return statement_->raw_inputs();
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state());
     }
 }
 
@@ -46,7 +46,7 @@ void NativeStatement::execute_raw(const unsigned char* params) {
     try {
         statement_->execute_raw(transaction_.handle(), params);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state());
     }
 }
 

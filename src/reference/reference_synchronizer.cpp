@@ -1,6 +1,7 @@
 #include "reference/reference_synchronizer.h"
 
 #include "backup/installation_backup.h"
+#include "data/database_messages.h"
 #include "data/request_helpers.h"
 #include "data/settings.h"
 #include "db/error.h"
@@ -8,6 +9,8 @@
 #include "platform/system.h"
 
 #include <array>
+#include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +108,7 @@ ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater
         } else {
             OpenReferenceCopy(local_copy);
             staged.version = dm_.GiveVersionSocieteBaseRef();
+            staged.package_fault = MissingReferencePart(updater_folder / ReferenceBaseFile);
             dm_.UniConnectionBaseRef.disconnect();
         }
     } catch (const std::exception& e) {
@@ -114,11 +118,55 @@ ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater
             // The error that stopped the staging is the one the user needs.
         }
         // Without its reason the user would only learn that the version is not valid.
-        add_red_lines(log_, {e.what()});
-        staged = {"", true, e.what()};
+        const auto* database_error = dynamic_cast<const db::Error*>(&e);
+        const std::string message =
+            database_error ? french_database_message(
+                                 *database_error,
+                                 {"", platform::path_to_utf8(CheminTemp / ReferenceBaseFile), ""})
+                           : e.what();
+        add_red_lines(log_, {message});
+        staged = {"", true, message, ""};
     }
     ui_.set_busy(false);
     return staged;
+}
+
+std::string ReferenceSynchronizer::MissingReferencePart(const std::filesystem::path& package_base) {
+    const auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    std::map<std::string, std::set<std::string>> columns;
+    auto& query = dm_.UniQuBaseRef;
+    ReadingGuard reading(query);
+    query.close();
+    query.set_sql("SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS");
+    query.open();
+    for (; !query.eof(); query.next())
+        columns[query.field(std::size_t{0}).as_string()].insert(
+            query.field(std::size_t{1}).as_string());
+    reading.finish();
+
+    // Checked once for the whole run: otherwise each company would blame itself for it.
+    const std::string base = "La base de référence du paquet (" +
+                             platform::path_to_utf8(package_base) + ") ne contient pas ";
+    for (const auto name : ReferenceTables) {
+        const std::optional<TableRule> rule = find_table_rule(name);
+        if (!rule)
+            continue;
+        const std::string table = upper(rule->table);
+        const auto found = columns.find(table);
+        if (found == columns.end())
+            return base + "la table " + table;
+        for (const auto* params : {&rule->key_params, &rule->update_params, &rule->insert_params})
+            for (const ParamRule& param : *params)
+                if (!param.constant && !param.column.empty() &&
+                    !found->second.contains(upper(param.column)))
+                    return base + "la colonne " + upper(param.column) + " de la table " + table;
+    }
+    return {};
 }
 
 void ReferenceSynchronizer::ReportSynchronisationError(const std::string& message) {
@@ -158,7 +206,12 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
                     // what fails after a stop request is the stop, not the table.
                     if (stop_requested())
                         throw RunStopped();
-                    ReportSynchronisationError(e.what());
+                    const auto* database_error = dynamic_cast<const db::Error*>(&e);
+                    ReportSynchronisationError(
+                        database_error
+                            ? french_database_message(*database_error,
+                                                      {company_, company_base_, std::string(table)})
+                            : e.what());
                     ui_.set_busy(false);
                     succeeded = false;
                 }

@@ -48,6 +48,9 @@ class ReferenceSynchronizer {
         std::string version;
         bool connection_failed = false;
         std::string error; // what went wrong, when the version could not be read
+        // The first table or column the rules read that the reference base lacks, said as
+        // the update package's fault; "" when it holds them all.
+        std::string package_fault;
     };
 
     // Copies "IBRivo.GDB" from `updater_folder` into `CheminTemp`, reads the copy's version
@@ -77,6 +80,12 @@ class ReferenceSynchronizer {
     // the error raised, the removals before it staying with their rows.
     void DeleteUserTaxPeriods();
 
+    // The company whose tables follow and its base, for the messages that name them.
+    void SetCompany(std::string name, std::string base) {
+        company_ = std::move(name);
+        company_base_ = std::move(base);
+    }
+
     // What the last company's synchronisation did; started again by each company.
     const CompanyCounts& counts() const { return counts_; }
 
@@ -87,12 +96,15 @@ class ReferenceSynchronizer {
     // computer-qualified one.
     void OpenReferenceCopy(const std::filesystem::path& local_copy);
     void ReportSynchronisationError(const std::string& message);
+    std::string MissingReferencePart(const std::filesystem::path& package_base);
 
     TDMSynchro& dm_;
     RunLog& log_;
     Interaction& ui_;
     InstallationBackup& files_;
     CompanyCounts counts_;
+    std::string company_;
+    std::string company_base_;
     std::optional<PreviewPlan> preview_;
 };
 

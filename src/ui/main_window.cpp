@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -24,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
+#include <climits>
 
 namespace synchro::ui {
 namespace {
@@ -198,6 +200,9 @@ void MainWindow::buildControls() {
     cxLabel3 = label(this, "Société en cours de traitement :", 8, 144);
     cxLabel_ProcessingSociety = label(this, "  ", 168, 144);
     cxLabel_Progress = label(this, "", 168, 144);
+    cxProgressBar = new QProgressBar(this);
+    cxProgressBar->setTextVisible(false);
+    cxProgressBar->hide();
 
     cxCheckBox_BackUp = new QCheckBox(QString::fromUtf8("Faire une sauvegarde"), this);
     cxCheckBox_BackUp->setLayoutDirection(Qt::RightToLeft); // text on the left, box right
@@ -265,6 +270,8 @@ void MainWindow::placeControls() {
     cxCheckBox_Preview->move(
         cxCheckBox_BackUp->geometry().right() - cxCheckBox_Preview->width() + 1, 124);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
+    // A thin bar between the company's line and the log, as wide as the log.
+    cxProgressBar->setGeometry(8, 160, 538 + dx, 6);
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
     cxButton_Close->setGeometry(434 + dx / 2, 463 + dy, 105, 33);
@@ -289,6 +296,11 @@ void MainWindow::showProgress(const std::string& table, std::size_t done, std::s
                                             QString::number(done) + " / " + QString::number(total) +
                                             " lignes"
                                       : QString();
+    cxProgressBar->setVisible(done < total);
+    if (done < total) {
+        cxProgressBar->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT_MAX)));
+        cxProgressBar->setValue(static_cast<int>(std::min(done, total)));
+    }
     if (text == progress_)
         return;
     progress_ = text;
@@ -363,7 +375,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (close_after_run_ || !interaction_.ask(StopQuestion))
+    if (close_after_run_)
+        return;
+    // Once the run's work is done there is nothing left to stop: it closes when it ends.
+    if (form_.Stoppable() && !interaction_.ask(StopQuestion))
         return;
     close_after_run_ = true;
     // The user is leaving: no outcome box for a window about to close.

@@ -14,6 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTextEdit;
 
@@ -62,6 +63,8 @@ class MainWindow : public QWidget {
     // The table being written and its rows done of rows to do, after the company's name,
     // while a long table is written; empty otherwise.
     QLabel* cxLabel_Progress = nullptr;
+    // The same progress as a bar under the company's line; hidden outside a long table.
+    QProgressBar* cxProgressBar = nullptr;
     QCheckBox* cxCheckBox_BackUp = nullptr;
     QCheckBox* cxCheckBox_Preview = nullptr;
     QPushButton* cxButton_Synchro = nullptr;

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <algorithm>
 
 namespace synchro::ui {
 namespace {
@@ -38,7 +39,24 @@ void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts
     }
     cursor.insertBlock(QTextBlockFormat(), plain);
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertFragment(QTextDocumentFragment(&run_log));
+    // The start-up lines, then this run's: an earlier run of the same session is its own
+    // report.
+    const auto lines = [&](std::size_t from, std::size_t to) {
+        const QTextBlock first = run_log.findBlockByNumber(static_cast<int>(from));
+        if (from >= to || !first.isValid())
+            return;
+        QTextCursor selection(first);
+        const QTextBlock last = run_log.findBlockByNumber(static_cast<int>(to) - 1);
+        if (last.isValid())
+            selection.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        else
+            selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertFragment(selection.selection());
+    };
+    lines(0, run.startup_lines);
+    if (run.startup_lines > 0 && run.log_start > run.startup_lines)
+        cursor.insertBlock();
+    lines(std::max(run.log_start, run.startup_lines), static_cast<std::size_t>(-1));
 }
 
 void print_page(QPainter& painter, QTextDocument& report, int page, int pages, const QSizeF& body) {
@@ -65,7 +83,10 @@ void print_page(QPainter& painter, QTextDocument& report, int page, int pages, c
 } // namespace
 
 std::vector<std::string> report_heading(const RunFacts& run) {
-    return {
+    std::vector<std::string> heading;
+    if (!run.outcome_text.empty())
+        heading.push_back("Résultat : " + run.outcome_text);
+    const std::vector<std::string> facts = {
         "Date : " + run.started.date_text() + " à " + run.started.time_text(),
         "Poste : " + or_unknown(run.computer),
         "Répertoire de l'application : " + or_unknown(run.installation),
@@ -73,6 +94,8 @@ std::vector<std::string> report_heading(const RunFacts& run) {
         "Version de référence : " + or_unknown(run.reference_version),
         std::string("Simulation : ") + (run.preview ? "oui, aucune écriture" : "non"),
     };
+    heading.insert(heading.end(), facts.begin(), facts.end());
+    return heading;
 }
 
 void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& printer) {

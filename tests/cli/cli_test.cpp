@@ -230,12 +230,18 @@ TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
     Outcome o = run_demo();
     EXPECT_EQ(o.status, 2);
     EXPECT_FALSE(has(o.out, "Copie base de référence")) << o.out;
+    EXPECT_EQ(o.err, "erreur : La version installée (4.9.0.0, " +
+                         (demo.install_dir / "Rivo.exe").string() +
+                         ") est inférieure à 5.0.0.0 : la synchronisation sans fenêtre n'est pas "
+                         "possible.\n");
 
     devtools::write_pe_with_version(demo.install_dir / "Rivo.exe", "7.1.0.0");
     o = run_demo();
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(has(o.out, "La version de Synchronisation ne fonctionne pas avec votre version."));
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, "erreur : La base de référence du paquet (" +
+                         (demo.package_dir / "IBRivo.GDB").string() +
+                         ") est en version 6.9.9.9 : il faut la version 7.0.0.0 au moins.\n");
 }
 
 // The report of every kind of run: what the schedulers that read it rely on.
@@ -417,6 +423,10 @@ TEST_F(HeadlessRun, EveryRefusalGivesItsReasonOnStderrAndInTheReport) {
     fs::copy_file(demo.package_dir / "IBRivo.GDB", old_reference / "IBRivo.GDB");
     devtools::execute_on_base(old_reference / "IBRivo.GDB",
                               "UPDATE Society SET SocTableVersion = '6.9.9.9'");
+    const fs::path no_timbre = temp.path() / "paquet-sans-timbre";
+    fs::create_directories(no_timbre);
+    fs::copy_file(demo.package_dir / "IBRivo.GDB", no_timbre / "IBRivo.GDB");
+    devtools::execute_on_base(no_timbre / "IBRivo.GDB", "DROP TABLE TIMBRE");
     const std::string package = demo.package_dir.string();
 
     struct Case {
@@ -469,6 +479,13 @@ TEST_F(HeadlessRun, EveryRefusalGivesItsReasonOnStderrAndInTheReport) {
          demo.registry_file,
          "La base de référence du paquet (" + (old_reference / "IBRivo.GDB").string() +
              ") est en version 6.9.9.9 : il faut la version 7.0.0.0 au moins."},
+        // The package's fault, said once, not blamed on each company.
+        {"reference_base_incomplete",
+         "refused",
+         {"--package", no_timbre.string()},
+         demo.registry_file,
+         "La base de référence du paquet (" + (no_timbre / "IBRivo.GDB").string() +
+             ") ne contient pas la table TIMBRE."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -487,6 +504,7 @@ TEST_F(HeadlessRun, EveryRefusalGivesItsReasonOnStderrAndInTheReport) {
         EXPECT_NE(shown, std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("erreur : " + line, shown + 1), std::string::npos) << "said twice";
         EXPECT_FALSE(has(o.out, "Backup")) << "refused before the backup";
+        EXPECT_FALSE(has(o.out, "Gestion de la société")) << "no company is touched";
         if (c.code == "install_dir_not_found") {
             EXPECT_EQ(json["installation"], absent) << "not the registry's installation";
         }

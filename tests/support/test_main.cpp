@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    const synchro::test::PrivateFirebirdLock lock;
+    synchro::test::use_private_firebird_lock();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

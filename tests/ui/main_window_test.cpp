@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -295,6 +296,9 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
         QString progress;
         bool fits;       // on the company's line, clear of the check box
         bool at_the_end; // the log view shows its last line
+        bool bar_visible;
+        int bar_value;
+        int bar_maximum;
     };
     std::vector<Seen> seen;
     QTimer watch;
@@ -306,7 +310,8 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
                         progress->y() == window.cxLabel_ProcessingSociety->y() &&
                             progress->geometry().right() < window.cxCheckBox_BackUp->x() &&
                             progress->x() > window.cxLabel_ProcessingSociety->geometry().right(),
-                        bar->value() == bar->maximum()});
+                        bar->value() == bar->maximum(), window.cxProgressBar->isVisible(),
+                        window.cxProgressBar->value(), window.cxProgressBar->maximum()});
     });
     watch.start();
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
@@ -325,12 +330,16 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
         EXPECT_TRUE(s.fits) << s.progress.toStdString();
         EXPECT_GT(match.captured(2).toInt(), 1500);
         EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
+        EXPECT_TRUE(s.bar_visible);
+        EXPECT_EQ(s.bar_value, match.captured(1).toInt());
+        EXPECT_EQ(s.bar_maximum, match.captured(2).toInt());
         if (done.empty() || done.back() != match.captured(1).toInt())
             done.push_back(match.captured(1).toInt());
     }
     EXPECT_GE(done.size(), 2u) << "a table of 1500 rows shows its progress as it goes";
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     EXPECT_TRUE(window.cxLabel_Progress->text().isEmpty()) << "the run is over";
+    EXPECT_FALSE(window.cxProgressBar->isVisible());
 }
 
 TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox) {
@@ -409,10 +418,6 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
     window.cxCheckBox_BackUp->setChecked(false);
     QObject guard; // cancels the probe below when the test ends
     bool loop_entered = false;
-    // Closed while the outcome box is up, the run still counts as running: the user agrees to
-    // stop what is left of it.
-    QtInteraction::question_hook = [](const std::string&) { return true; };
-    const auto forget_hook = qScopeGuard([] { QtInteraction::question_hook = nullptr; });
     QtInteraction::message_hook = [&](MessageKind kind, const std::string& text) {
         messages_.push_back({kind, text, window.cxButton_Synchro->isEnabled()});
         if (kind == MessageKind::Information) {
@@ -554,6 +559,31 @@ TEST_F(WindowTest, PrintedReportStartsWithItsHeadingAndNumbersEveryPage) {
 
 // What the dialog leaves in the printer (a page range, a selection of one line in the view)
 // does not shorten the report.
+// A real run, then a simulation in the same session: the report printed afterwards is the
+// simulation's, headed with its outcome, after the start-up lines; the first run is not in it.
+TEST_F(WindowTest, TheReportIsTheLastRunsHeadedWithItsOutcome) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    window.cxCheckBox_Preview->click();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_EQ(messages_.back().text, "Simulation terminée.");
+
+    QPrinter printer(QPrinter::HighResolution);
+    std::string report;
+    for (const std::string& page : printed_pages(*window.Memo->document(), window.form().Facts(),
+                                                 printer, folder_.path() / "rapport.pdf"))
+        report += page;
+    EXPECT_TRUE(has(report, "Résultat : Simulation terminée.\n")) << report;
+    EXPECT_LT(report.find("Résultat : "), report.find("Date : ")) << "the outcome comes first";
+    EXPECT_TRUE(has(report, "Version Courante : 7.2.0.0")) << "the start-up lines are kept";
+    EXPECT_TRUE(has(report, "Résumé de la simulation :")) << report;
+    EXPECT_FALSE(has(report, "Synchronisation terminée avec succès.")) << "the first run's";
+    EXPECT_TRUE(
+        has(window.Memo->toPlainText().toStdString(), "Synchronisation terminée avec succès."))
+        << "the window still shows both runs";
+}
+
 TEST_F(WindowTest, PageRangeOrSelectionChosenInTheDialogDoesNotShortenTheReport) {
     MainWindow& window = open_window();
     for (int i = 0; i < 300; ++i)

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // Tests never draw on a real display; test discovery runs them without one.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const synchro::test::PrivateFirebirdLock lock;
+    synchro::test::use_private_firebird_lock();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
