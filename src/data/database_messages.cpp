@@ -159,7 +159,11 @@ std::string french_database_message(const db::Error& error, const ErrorPlace& pl
     const std::string french = explain(fault_of(error, place.base), place);
     if (french.empty())
         return error.what();
-    return french + " (" + error.what() + ")";
+    // On the same line: the summary keeps a message's first line.
+    std::string engine = error.what();
+    for (std::size_t at = engine.find('\n'); at != std::string::npos; at = engine.find('\n', at))
+        engine.replace(at, 1, " ");
+    return french + " (" + engine + ")";
 }
 
 } // namespace synchro

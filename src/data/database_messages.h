@@ -16,8 +16,8 @@ struct ErrorPlace {
 // The message a user can act on, in French, for a database error: built from its code
 // (Firebird's gds code, SQL Server's error number, ODBC's SQLSTATE), never from the engine's
 // text, and naming the table, the company and the base. The engine's own text follows in
-// parentheses, for support. An error whose code says nothing we can explain gives the
-// engine's text alone.
+// parentheses, on the same line, for support. An error whose code says nothing we can explain gives
+// the engine's text alone.
 std::string french_database_message(const db::Error& error, const ErrorPlace& place);
 
 } // namespace synchro

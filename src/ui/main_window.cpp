@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 
@@ -143,6 +144,16 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
         Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     };
     form_.on_controls_changed = [this](const MainFormControls& controls) { render(controls); };
+    // A stop asked for by a signal outside a run (or once the run it stopped is over) ends
+    // the program, as the signal would have without us.
+    auto* signal_watch = new QTimer(this);
+    connect(signal_watch, &QTimer::timeout, this, [this] {
+        if (!running_ && stop_requested()) {
+            clear_stop_request();
+            close();
+        }
+    });
+    signal_watch->start(250);
     interaction_.on_progress = [this](const std::string& table, std::size_t done,
                                       std::size_t total) { showProgress(table, done, total); };
 
@@ -362,6 +373,7 @@ RunOutcome MainWindow::runAtOnce() {
         showProgress({}, 0, 0);
         running_ = false;
         if (close_after_run_) {
+            clear_stop_request();
             interaction_.set_silent(false);
             close();
         }

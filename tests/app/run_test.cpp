@@ -374,7 +374,12 @@ TEST_F(Run, CompanyErrorsEndWithTheErrorOutcome) {
     EXPECT_EQ(ending,
               (std::vector<std::string>{"", Separator53, "Mise à jour terminée avec des erreurs.",
                                         Separator53, "", "", Separator52}));
-    EXPECT_EQ(summary[2].rfind("Cave du Port : en échec (I/O error", 0), 0u) << summary[2];
+    EXPECT_EQ(summary[2].rfind("Cave du Port : en échec (La base " +
+                                   demo.company_bases[1].string() +
+                                   " de la société \"Cave du Port\" est endommagée",
+                               0),
+              0u)
+        << summary[2];
     EXPECT_EQ(summary[2].find('\n'), std::string::npos);
     EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
                                {MessageKind::Warning,

@@ -9,6 +9,7 @@
 #include "support/firebird_base.h"
 #include "support/process.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -159,7 +160,9 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
         const std::optional<db::Error> error = error_of(c.produce);
         ASSERT_TRUE(error) << "no error";
         const std::string line = french_database_message(*error, c.place);
-        EXPECT_EQ(line, c.french + " (" + error->what() + ")");
+        std::string engine = error->what();
+        std::replace(engine.begin(), engine.end(), '\n', ' ');
+        EXPECT_EQ(line, c.french + " (" + engine + ")");
     }
     holding.rollback();
 }
