@@ -62,7 +62,7 @@ bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
             const auto* database_error = dynamic_cast<const db::Error*>(&e);
             const std::string message =
                 database_error
-                    ? french_database_message(*database_error, {name, result.database, ""})
+                    ? french_database_message(*database_error, {name, result.database, "", "", ""})
                     : e.what();
             add_red_lines(log_, {message});
             result.status = CompanyResult::Status::Failed;

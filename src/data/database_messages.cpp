@@ -115,6 +115,10 @@ std::string the_table(const ErrorPlace& place) {
     return text + " a été laissée telle qu'elle était : ";
 }
 
+std::string its_column(const ErrorPlace& place) {
+    return place.column.empty() ? "sa colonne" : "la colonne " + place.column;
+}
+
 std::string explain(Fault fault, const ErrorPlace& place) {
     switch (fault) {
     case Fault::RowHeld:
@@ -143,10 +147,11 @@ std::string explain(Fault fault, const ErrorPlace& place) {
                " est trop long pour le système : placez la base dans un dossier plus court.";
     case Fault::ValueTooLong:
         return (place.table.empty() ? the_base(place) + " : " : the_table(place)) +
-               "une valeur est trop longue pour sa colonne.";
+               "une valeur est trop longue pour " + its_column(place) +
+               (place.value.empty() ? "" : " : " + place.value) + ".";
     case Fault::TypeNotConverted:
         return (place.table.empty() ? the_base(place) + " : " : the_table(place)) +
-               "une valeur ne se convertit pas au type de sa colonne.";
+               "une valeur ne se convertit pas au type de " + its_column(place) + ".";
     case Fault::Unknown:
         break;
     }

@@ -11,6 +11,8 @@ struct ErrorPlace {
     std::string company; // "" for the update package's reference base
     std::string base;    // the base's file, or its server and database
     std::string table;   // "" outside the copy of a table
+    std::string column;  // the column whose value was refused, when it is known
+    std::string value;   // which row's value and how long, when it is known
 };
 
 // The message a user can act on, in French, for a database error: built from its code

@@ -21,10 +21,22 @@ class Error : public std::runtime_error {
     // ODBC's SQLSTATE of the first diagnostic; "" elsewhere.
     const std::string& sql_state() const { return sql_state_; }
 
+    // The parameter whose value was refused, by its position among the statement's markers
+    // (from 0) and, once a named command knows it, by its name; -1 and "" for none.
+    long parameter_position() const { return parameter_position_; }
+    const std::string& parameter_name() const { return parameter_name_; }
+    Error&& about_parameter(long position, std::string name = {}) && {
+        parameter_position_ = position;
+        parameter_name_ = std::move(name);
+        return std::move(*this);
+    }
+
   private:
     std::string sql_;
     long native_code_;
     std::string sql_state_;
+    long parameter_position_ = -1;
+    std::string parameter_name_;
 };
 
 } // namespace synchro::db

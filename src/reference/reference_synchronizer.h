@@ -97,6 +97,10 @@ class ReferenceSynchronizer {
     void OpenReferenceCopy(const std::filesystem::path& local_copy);
     void ReportSynchronisationError(const std::string& message);
     std::string MissingReferencePart(const std::filesystem::path& package_base);
+    // The first reference value of the table longer than its column in the company base
+    // (Firebird companies): the column, and the row's key with both lengths. Asked once a
+    // table failed for a value too long, to say which one.
+    std::pair<std::string, std::string> TooLongValue(const std::string& table);
 
     TDMSynchro& dm_;
     RunLog& log_;

@@ -244,6 +244,26 @@ TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
                          ") est en version 6.9.9.9 : il faut la version 7.0.0.0 au moins.\n");
 }
 
+// A reference value longer than the company's column: the table is named with its company and
+// the column, and the run goes on with the next tables.
+TEST_F(HeadlessRun, AValueTooLongForItsColumnNamesTheTableTheCompanyAndTheColumn) {
+    make();
+    const fs::path reference = demo.package_dir / "IBRivo.GDB";
+    devtools::execute_on_base(reference,
+                              "ALTER TABLE COUNTRY ALTER COLUMN PARDESIGNATION TYPE VARCHAR(200)");
+    devtools::execute_on_base(reference, "UPDATE COUNTRY SET PARDESIGNATION = '" +
+                                             std::string(90, 'x') +
+                                             "' WHERE PARCODEPARAM = (SELECT MIN(PARCODEPARAM) "
+                                             "FROM COUNTRY)");
+    const Outcome o = run_demo();
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(has(o.out, "\nErreur sur la synchronisation : \nLa table Country de la société "
+                           "\"Seule\" a été laissée telle qu'elle était : une valeur est trop "
+                           "longue pour la colonne PARDESIGNATION : la ligne de clé « "))
+        << o.out;
+    EXPECT_TRUE(has(o.out, "Synchronisation de la table Produit\n")) << "the next tables follow";
+}
+
 // The report of every kind of run: what the schedulers that read it rely on.
 TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     devtools::DemoOptions options;

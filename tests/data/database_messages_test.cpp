@@ -84,7 +84,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Transaction transaction(second);
              run(second, transaction, "UPDATE TIMBRE SET TAUX = 3 WHERE CODE = 1");
          },
-         {"Seule", name, "Timbre"},
+         {"Seule", name, "Timbre", "", ""},
          "La table Timbre de la société \"Seule\" a été laissée telle qu'elle était : une de "
          "ses lignes est en cours de modification par un autre utilisateur. Relancez la "
          "synchronisation quand cet utilisateur aura terminé."},
@@ -93,7 +93,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Connection connection;
              test::connect_firebird(connection, held);
          },
-         {"Seule", platform::path_to_utf8(held), ""},
+         {"Seule", platform::path_to_utf8(held), "", "", ""},
          "La base " + platform::path_to_utf8(held) +
              " de la société \"Seule\" est ouverte par un autre programme : fermez-le, puis "
              "relancez la synchronisation."},
@@ -102,7 +102,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Connection connection;
              connect_to(connection, missing);
          },
-         {"Seule", missing, ""},
+         {"Seule", missing, "", "", ""},
          "La base " + missing +
              " de la société \"Seule\" est introuvable : vérifiez son chemin dans le fichier "
              "ini de l'application."},
@@ -111,7 +111,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Connection connection;
              test::connect_firebird(connection, damaged);
          },
-         {"", platform::path_to_utf8(damaged), ""},
+         {"", platform::path_to_utf8(damaged), "", "", ""},
          "La base de référence " + platform::path_to_utf8(damaged) +
              " est endommagée ou n'est pas une base de données : faites-la vérifier, ou "
              "restaurez sa dernière sauvegarde."},
@@ -120,7 +120,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Connection connection;
              connect_to(connection, too_long);
          },
-         {"Seule", too_long, ""},
+         {"Seule", too_long, "", "", ""},
          "Le chemin de la base " + too_long +
              " de la société \"Seule\" est trop long pour le système : placez la base dans un "
              "dossier plus court."},
@@ -129,7 +129,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Connection connection;
              connect_to(connection, "127.0.0.1/1:" + name);
          },
-         {"Seule", "127.0.0.1/1:" + name, ""},
+         {"Seule", "127.0.0.1/1:" + name, "", "", ""},
          "Le serveur de la base 127.0.0.1/1:" + name +
              " de la société \"Seule\" ne répond pas : vérifiez qu'il est démarré et joignable "
              "depuis ce poste."},
@@ -141,7 +141,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              run(connection, transaction, "INSERT INTO TIMBRE (CODE, LIBELLE) VALUES (2, :L)",
                  {{"L", "bien trop long"}});
          },
-         {"Seule", name, "Timbre"},
+         {"Seule", name, "Timbre", "", ""},
          "La table Timbre de la société \"Seule\" a été laissée telle qu'elle était : une "
          "valeur est trop longue pour sa colonne."},
         {"type that does not convert",
@@ -151,7 +151,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
              db::Transaction transaction(connection);
              run(connection, transaction, "UPDATE TIMBRE SET TAUX = 'abc' WHERE CODE = 1");
          },
-         {"Seule", name, "Timbre"},
+         {"Seule", name, "Timbre", "", ""},
          "La table Timbre de la société \"Seule\" a été laissée telle qu'elle était : une "
          "valeur ne se convertit pas au type de sa colonne."},
     };
@@ -179,8 +179,9 @@ TEST(DatabaseMessages, AnErrorOfAnotherKindKeepsTheEngineText) {
         run(connection, transaction, "SELEKT 1 FROM RDB$DATABASE");
     });
     ASSERT_TRUE(error);
-    EXPECT_EQ(french_database_message(*error, {"Seule", platform::path_to_utf8(base), "Timbre"}),
-              error->what());
+    EXPECT_EQ(
+        french_database_message(*error, {"Seule", platform::path_to_utf8(base), "Timbre", "", ""}),
+        error->what());
 }
 
 } // namespace

@@ -557,7 +557,8 @@ class FbStatement final : public backend::Statement {
                 bind_one(tx, f, v, base + f.offset);
             } catch (const Error& e) {
                 throw Error("Paramètre n°" + std::to_string(i + 1) + " : " + e.what(), {},
-                            e.native_code());
+                            e.native_code())
+                    .about_parameter(static_cast<long>(i));
             }
         }
     }
