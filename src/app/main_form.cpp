@@ -464,7 +464,8 @@ void TFMain::EndStoppedRun() {
         untouched += (untouched.empty() ? "" : ", ") + SectionList[i];
     if (!untouched.empty())
         Memo.add("Sociétés non traitées : " + untouched, LogColor::Red);
-    if (!run_preview_)
+    // The log file is named by the reference base's version: none, no file to name.
+    if (!run_preview_ && !UpdateVersion.empty())
         WriteLogFile();
     ui_.show_message(MessageKind::Warning, reason_->text);
     change([](MainFormControls& c) {
