@@ -146,7 +146,12 @@ void TFMain::ReadCurrentVersion() {
     CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
     change([&](MainFormControls& c) { c.cxLabel_SynchroBase = SynchroTaxesCaption; });
 
-    if (version_below(CurrentVersion, MinimumVersion)) {
+    if (gPath.empty()) {
+        // Nothing installed to be too old: the not-found box has said what to do.
+        Memo.add("Aucune installation trouvée : choisissez le répertoire de l'application.",
+                 LogColor::Red);
+        change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
+    } else if (version_below(CurrentVersion, MinimumVersion)) {
         Memo.add("La Synchronisation fonctionne à partir de la version 7.0.0.0 minimum.");
         Memo.add("Veuillez contacter Selvane pour plus de renseignements.");
         change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
