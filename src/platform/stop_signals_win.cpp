@@ -10,14 +10,10 @@ std::atomic<void (*)()> stop_callback{nullptr};
 std::atomic<bool> stop_seen{false};
 
 BOOL WINAPI on_console_event(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-        break;
-    default:
+    // A closed console ends the process as soon as the handler returns, whatever it answers:
+    // there is no stopping at a safe point then, and the system's handler is left to it.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    }
     // The second request goes on to the system's default handler, which ends the process.
     if (stop_seen.exchange(true))
         return FALSE;
