@@ -1,10 +1,12 @@
 #include "app/company_loop.h"
 
 #include "data/crypt_pwd.h"
+#include "data/database_messages.h"
 #include "data/request_helpers.h"
 #include "data/settings.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
+#include "runlog/stop_request.h"
 
 #include <exception>
 
@@ -32,16 +34,39 @@ bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
     results_.clear();
     for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
         const std::string name = i < companies.SectionList.size() ? companies.SectionList[i] : "";
+        if (stop_requested()) {
+            ShowProcessingSociety("");
+            ui_.set_busy(false);
+            throw RunStopped();
+        }
         CompanyResult& result = results_.emplace_back();
         result.name = name;
         try {
             succeeded &= ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i],
                                         step, result);
         } catch (const std::exception& e) {
+            // After a stop request, a failure is the stop itself (the engine's own signal
+            // handling may have shut the connection down), not the company's.
+            if (stop_requested()) {
+                result.status = CompanyResult::Status::Stopped;
+                try {
+                    dm_.UniConnectionUpdateV8.disconnect();
+                } catch (const std::exception&) {
+                    // Every table is one transaction: nothing half-written is left to lose.
+                }
+                ShowProcessingSociety("");
+                ui_.set_busy(false);
+                throw RunStopped();
+            }
             // The connection stays as it is: the next company starts by disconnecting it.
-            add_red_lines(log_, {e.what()});
+            const auto* database_error = dynamic_cast<const db::Error*>(&e);
+            const std::string message =
+                database_error
+                    ? french_database_message(*database_error, {name, result.database, "", "", ""})
+                    : e.what();
+            add_red_lines(log_, {message});
             result.status = CompanyResult::Status::Failed;
-            result.error = e.what();
+            result.error = message;
             succeeded = false;
         }
     }
@@ -97,13 +122,22 @@ bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
     bool problems = !structure_.UpgradeSocietyStructure(step.preview);
     result.schema_changes = structure_.changes();
     result.columns_changed = structure_.columns_changed();
-    // A preview compares the tables with the columns the patches would have left.
-    if (!reference_.SynchronizeReferenceTables(
-            SkipReferenceTables, step.CurrentSynchroBase, step.CheminTemp,
-            step.preview ? std::optional(structure_.planned()) : std::nullopt))
-        problems = true;
-    result.tables = reference_.counts().tables;
-    result.user_periods_removed = reference_.counts().user_periods_removed;
+    reference_.SetCompany(name, result.database);
+    const auto note_tables = [&] {
+        result.tables = reference_.counts().tables;
+        result.user_periods_removed = reference_.counts().user_periods_removed;
+    };
+    try {
+        // A preview compares the tables with the columns the patches would have left.
+        if (!reference_.SynchronizeReferenceTables(
+                SkipReferenceTables, step.CurrentSynchroBase, step.CheminTemp,
+                step.preview ? std::optional(structure_.planned()) : std::nullopt))
+            problems = true;
+    } catch (const RunStopped&) {
+        note_tables();
+        throw;
+    }
+    note_tables();
     result.status = problems              ? CompanyResult::Status::Problems
                     : SkipReferenceTables ? CompanyResult::Status::NotReceiving
                                           : CompanyResult::Status::Ok;

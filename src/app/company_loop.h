@@ -32,7 +32,8 @@ struct ReferenceStep {
 
 // What became of one company in a run.
 struct CompanyResult {
-    enum class Status { Ok, Problems, Failed, NotReceiving };
+    // Stopped: the run was stopped while this company's tables were being written.
+    enum class Status { Ok, Problems, Failed, NotReceiving, Stopped };
 
     std::string name;
     std::optional<DatabaseKind> kind; // none when the ini names no kind it knows
@@ -59,7 +60,9 @@ class CompanyLoop {
     std::function<void(const std::string&)> on_processing_society;
 
     // true when every company was processed without a reported problem (also for an empty
-    // list). `SynchroBaseCaption` is the heading of the run log section.
+    // list). `SynchroBaseCaption` is the heading of the run log section. A stop request
+    // ends it before the next company or inside the current one's tables: RunStopped
+    // follows, results() holding the companies started.
     bool SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption,
                               const ReferenceStep& step);
 

@@ -13,8 +13,10 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/version_info.h"
+#include "runlog/stop_request.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 
 namespace synchro {
@@ -25,6 +27,8 @@ const char* const MinimumVersion = "7.0.0.0";
 const char* const UnattendedMinimumVersion = "5.0.0.0";
 const char* const Separator53 = "-----------------------------------------------------";
 const char* const Separator52 = "----------------------------------------------------";
+const char* const InstallationNotFound =
+    "Répertoire d'installation non trouvé, veuillez entrer le chemin d'accès à Tramex ou Ardelis.";
 
 // A version that cannot even be compared (a corrupt version resource or reference base)
 // counts as too old rather than stopping the program.
@@ -90,6 +94,7 @@ void TFMain::FormCreate() {
                          ? TCDUpdate::tCdArdelis
                          : TCDUpdate::tCdTramex;
     Memo.clear();
+    first_run_start_.reset();
     SectionList.clear();
     AliasList.clear();
     gPath = GiveApplicationPath();
@@ -114,8 +119,7 @@ std::string TFMain::GiveApplicationPath() {
                      .value_or("");
     }
     if (result.empty()) {
-        ui_.show_message(MessageKind::Error, "Répertoire d'installation non trouvé, veuillez "
-                                             "entrer le chemin d'accès à Tramex ou Ardelis.");
+        ui_.show_message(MessageKind::Error, InstallationNotFound);
         CurrentApplication = Application::None;
     }
     return result;
@@ -143,7 +147,12 @@ void TFMain::ReadCurrentVersion() {
     CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
     change([&](MainFormControls& c) { c.cxLabel_SynchroBase = SynchroTaxesCaption; });
 
-    if (version_below(CurrentVersion, MinimumVersion)) {
+    if (gPath.empty()) {
+        // Nothing installed to be too old: the not-found box has said what to do.
+        Memo.add("Aucune installation trouvée : choisissez le répertoire de l'application.",
+                 LogColor::Red);
+        change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
+    } else if (version_below(CurrentVersion, MinimumVersion)) {
         Memo.add("La Synchronisation fonctionne à partir de la version 7.0.0.0 minimum.");
         Memo.add("Veuillez contacter Selvane pour plus de renseignements.");
         change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
@@ -156,6 +165,9 @@ std::string TFMain::GiveFileVersion(const std::string& key, const std::filesyste
 
 void TFMain::PathChosen(const std::filesystem::path& folder) {
     Memo.clear();
+    first_run_start_.reset();
+    run_started_.reset();
+    reason_.reset();
     if (std::filesystem::exists(folder / "Rivo.exe")) {
         gPath = platform::path_to_utf8(folder);
         change([&](MainFormControls& c) {
@@ -167,17 +179,38 @@ void TFMain::PathChosen(const std::filesystem::path& folder) {
     }
     change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
     std::error_code ec;
-    ui_.show_message(MessageKind::Error,
-                     std::filesystem::is_directory(folder, ec)
-                         ? "Le répertoire ne contient pas d'exécutable Rivo.exe\n" +
-                               platform::path_to_utf8(folder)
-                         : "Répertoire introuvable : " + platform::path_to_utf8(folder));
+    if (std::filesystem::is_directory(folder, ec))
+        SetReason("install_dir_without_program",
+                  "Le répertoire ne contient pas d'exécutable Rivo.exe\n" +
+                      platform::path_to_utf8(folder));
+    else
+        SetReason("install_dir_not_found",
+                  "Répertoire introuvable : " + platform::path_to_utf8(folder));
+    ui_.show_message(MessageKind::Error, reason_->text);
     change([](MainFormControls& c) { c.cxLabel_CurrentVersion.clear(); });
 }
 
 bool TFMain::InstalledVersionAllowsUnattendedRun() const {
     // By version order, not by text: as text, 10.0.0.0 would sort below 5.0.0.0.
     return !version_below(CurrentVersion, UnattendedMinimumVersion);
+}
+
+std::optional<RunReason> TFMain::UnattendedRunRefusal() const {
+    if (gPath.empty())
+        return RunReason{"installation_not_found", InstallationNotFound};
+    if (InstalledVersionAllowsUnattendedRun())
+        return std::nullopt;
+    const std::string program = platform::path_to_utf8(
+        InFolder(gPath, CurrentApplication == Application::Ardelis ? "Ardelis.exe" : "Rivo.exe"));
+    return RunReason{"installed_version_too_old",
+                     CurrentVersion.empty()
+                         ? "La version de " + program +
+                               " ne peut pas être lue : la synchronisation sans fenêtre demande "
+                               "la version " +
+                               UnattendedMinimumVersion + " au moins."
+                         : "La version installée (" + CurrentVersion + ", " + program +
+                               ") est inférieure à " + UnattendedMinimumVersion +
+                               " : la synchronisation sans fenêtre n'est pas possible."};
 }
 
 bool TFMain::StartsRunAtOnce(const std::vector<std::string>& arguments) const {
@@ -244,6 +277,23 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     run_started_ = started;
     run_finished_.reset();
     backup_made_ = false;
+    reason_.reset();
+    run_start_ = Memo.lines().size();
+    if (!first_run_start_)
+        first_run_start_ = run_start_;
+    outcome_text_ = "Synchronisation en cours.";
+    stoppable_ = true;
+    // An error that stops the run escapes from here: the report still says how it ended.
+    struct EndedByError {
+        std::string& outcome;
+        bool& stoppable;
+        int exceptions = std::uncaught_exceptions();
+        ~EndedByError() {
+            stoppable = false;
+            if (std::uncaught_exceptions() > exceptions)
+                outcome = "Synchronisation arrêtée par une erreur.";
+        }
+    } ended_by_error{outcome_text_, stoppable_};
     run_preview_ = controls_.cxCheckBox_Preview;
     // Read-only company transactions: a write made by mistake is refused by the server.
     DMSynchro2.SetPreview(run_preview_);
@@ -262,7 +312,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     // reference copy under the first one's feet.
     const RunLock run_lock(InFolder(gPath, ""), started);
     if (!run_lock.held()) {
-        ui_.show_message(MessageKind::Error, run_lock.refusal());
+        SetReason("run_in_progress", run_lock.refusal());
+        ui_.show_message(MessageKind::Error, reason_->text);
         change([](MainFormControls& c) {
             c.cxButton_Synchro.enabled = true;
             c.cxButton_Close.enabled = true;
@@ -274,6 +325,10 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     ui_.process_events();
     // Without the package there is nothing to run: no backup, and no version to blame.
     if (const std::string missing = MissingPackageMessage(); !missing.empty()) {
+        std::error_code ec;
+        SetReason(std::filesystem::is_directory(updater_folder_, ec) ? "reference_base_not_found"
+                                                                     : "package_not_found",
+                  missing);
         add_red_lines(Memo, {missing});
         change([](MainFormControls& c) {
             c.cxButton_Synchro.enabled = true;
@@ -286,6 +341,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     // and the staging, which would otherwise be made for nothing.
     if (const auto client = db::firebird::find_client(platform::path_from_utf8(gPath));
         !client.found) {
+        SetReason("client_not_found", client.refusal());
         add_red_lines(Memo, client.refusal_lines());
         change([](MainFormControls& c) {
             c.cxButton_Synchro.enabled = true;
@@ -294,80 +350,152 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         ui_.show_message(MessageKind::Error, client.refusal());
         return RunOutcome::Refused;
     }
-    if (controls_.cxCheckBox_BackUp && !run_preview_) {
-        backup_.left_out = {InFolder(gPath, RunLock::FileName)};
-        backup_.Backup(platform::path_from_utf8(gPath), started.ymd());
-        backup_made_ = !backup_.last().folder.empty();
-    }
-    ui_.process_events();
 
+    // Every check that can refuse the run comes before the backup, which may take minutes:
+    // the reference base, its version and the company list.
     CheminTemp = InFolder(gPath, "PrivTemp") / ("SynchroTaxes_" + yyyymmdd(started));
     {
         // A folder that cannot be made shows up as the staging's failed copy.
         std::error_code ec;
         std::filesystem::create_directories(CheminTemp, ec);
     }
-    const auto staged = reference_.PrepareReferenceBase(updater_folder_, CheminTemp);
-    UpdateVersion = staged.version;
-    if (staged.connection_failed)
-        change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
-
-    const bool refused = version_below(UpdateVersion, MinimumVersion);
-    CurrentSynchroBase = refused ? TSynchroBase::tSynchroUnknown : TSynchroBase::tSynchroTaxe;
-    change([&](MainFormControls& c) {
-        c.cxLabel_SynchroBase = refused ? InvalidSynchroCaption : SynchroTaxesCaption;
-        c.cxLabel_UpdateVersion = UpdateVersion;
-    });
-    Memo.add("Version de Synchronisation : " + UpdateVersion + " - " +
-             controls_.cxLabel_SynchroBase);
-
     RunOutcome outcome = RunOutcome::Refused;
-    if (refused) {
-        add_red_lines(Memo, {"La version de Synchronisation ne fonctionne pas avec votre version.",
-                             "Veuillez contacter Selvane pour plus de renseignements."});
-        change([](MainFormControls& c) {
-            c.cxButton_Synchro.enabled = false;
-            c.cxButton_Close.enabled = true;
+    try {
+        const auto staged = reference_.PrepareReferenceBase(updater_folder_, CheminTemp);
+        UpdateVersion = staged.version;
+        if (staged.connection_failed)
+            change([](MainFormControls& c) { c.cxButton_Synchro.enabled = false; });
+
+        const bool refused = version_below(UpdateVersion, MinimumVersion);
+        CurrentSynchroBase = refused ? TSynchroBase::tSynchroUnknown : TSynchroBase::tSynchroTaxe;
+        change([&](MainFormControls& c) {
+            c.cxLabel_SynchroBase = refused ? InvalidSynchroCaption : SynchroTaxesCaption;
+            c.cxLabel_UpdateVersion = UpdateVersion;
         });
-        ui_.process_events();
-    } else {
-        Memo.add_empty();
-        Memo.add("Début de synchronisation.");
-        Memo.add_empty();
-        Memo.focus();
-        LoadSocietyList();
-        ui_.process_events();
-        const bool success = SynchronizeSocieties();
-        const std::string text = run_preview_ ? "Simulation terminée."
-                                 : success    ? "Synchronisation terminée avec succès."
-                                              : "Mise à jour terminée avec des erreurs.";
-        Memo.add_empty();
-        Memo.add(Separator53);
-        Memo.add(text);
-        Memo.add(Separator53);
-        Memo.add_empty();
-        if (!success) {
+        Memo.add("Version de Synchronisation : " + UpdateVersion + " - " +
+                 controls_.cxLabel_SynchroBase);
+        throw_if_stop_requested();
+
+        if (refused) {
+            const std::string reference_base =
+                platform::path_to_utf8(updater_folder_ / "IBRivo.GDB");
+            if (UpdateVersion.empty())
+                SetReason("reference_base_unreadable",
+                          "La base de référence du paquet (" + reference_base +
+                              ") ne peut pas être lue" +
+                              (staged.error.empty() ? "." : " : " + staged.error));
+            else
+                SetReason("reference_version_too_old",
+                          "La base de référence du paquet (" + reference_base +
+                              ") est en version " + UpdateVersion + " : il faut la version " +
+                              MinimumVersion + " au moins.");
+            add_red_lines(Memo,
+                          {"La version de Synchronisation ne fonctionne pas avec votre version.",
+                           "Veuillez contacter Selvane pour plus de renseignements."});
+            change([](MainFormControls& c) {
+                c.cxButton_Synchro.enabled = false;
+                c.cxButton_Close.enabled = true;
+            });
+            ui_.process_events();
+        } else if (!staged.package_fault.empty()) {
+            SetReason("reference_base_incomplete", staged.package_fault + ".");
+            add_red_lines(Memo, {reason_->text, "Aucune société n'a été modifiée : le paquet de "
+                                                "mise à jour est à remplacer."});
+            change([](MainFormControls& c) {
+                c.cxButton_Synchro.enabled = false;
+                c.cxButton_Close.enabled = true;
+            });
+            ui_.process_events();
+        } else {
+            LoadSocietyList();
+            if (controls_.cxCheckBox_BackUp && !run_preview_) {
+                // Not the installation's own: the run lock and the staged reference copy.
+                backup_.left_out = {InFolder(gPath, RunLock::FileName), CheminTemp / "IBRivo.GDB"};
+                backup_.Backup(platform::path_from_utf8(gPath), started.ymd());
+                backup_made_ = !backup_.last().folder.empty();
+            }
+            ui_.process_events();
+            throw_if_stop_requested();
+
             Memo.add_empty();
-            Memo.add(Separator52);
+            Memo.add("Début de synchronisation.");
+            Memo.add_empty();
+            Memo.focus();
+            ui_.process_events();
+            const bool success = SynchronizeSocieties();
+            const std::string text = run_preview_ ? "Simulation terminée."
+                                     : success    ? "Synchronisation terminée avec succès."
+                                                  : "Mise à jour terminée avec des erreurs.";
+            Memo.add_empty();
+            Memo.add(Separator53);
+            Memo.add(text);
+            Memo.add(Separator53);
+            Memo.add_empty();
+            if (!success) {
+                Memo.add_empty();
+                Memo.add(Separator52);
+            }
+            stoppable_ = false;
+            AddSummary(Memo, companies_.results(), run_preview_);
+            if (!run_preview_)
+                WriteLogFile();
+            // The box names the companies to look at, so nobody has to search the log for them.
+            ui_.show_message(success ? MessageKind::Information : MessageKind::Warning,
+                             success ? text : ErrorOutcomeText(companies_.results(), run_preview_));
+            change([](MainFormControls& c) {
+                c.cxButton_Synchro.enabled = true;
+                c.cxButton_Print.enabled = true;
+                c.cxButton_Close.enabled = true;
+            });
+            outcome = success ? RunOutcome::Succeeded : RunOutcome::FinishedWithErrors;
+            outcome_text_ = text;
         }
-        AddSummary(Memo, companies_.results(), run_preview_);
-        if (!run_preview_)
-            WriteLogFile();
-        // The box names the companies to look at, so nobody has to search the log for them.
-        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning,
-                         success ? text : ErrorOutcomeText(companies_.results(), run_preview_));
-        change([](MainFormControls& c) {
-            c.cxButton_Synchro.enabled = true;
-            c.cxButton_Print.enabled = true;
-            c.cxButton_Close.enabled = true;
-        });
-        outcome = success ? RunOutcome::Succeeded : RunOutcome::FinishedWithErrors;
+    } catch (const RunStopped&) {
+        EndStoppedRun();
+        outcome = RunOutcome::Stopped;
     }
 
+    if (outcome == RunOutcome::Refused)
+        outcome_text_ = "Synchronisation refusée" + (reason_ ? " : " + reason_->text : ".");
     std::error_code ignored;
     std::filesystem::remove(CheminTemp / "IBRivo.GDB", ignored);
     run_finished_ = DMSynchro2.clock();
     return outcome;
+}
+
+void TFMain::EndStoppedRun() {
+    const std::string text = "Synchronisation interrompue.";
+    outcome_text_ = text;
+    stoppable_ = false;
+    SetReason("stopped_by_user",
+              "Synchronisation interrompue à la demande de l'utilisateur : la table en cours "
+              "d'écriture est restée telle qu'elle était, les tables et les sociétés suivantes "
+              "n'ont pas été traitées.");
+    Memo.add_empty();
+    Memo.add(Separator53);
+    Memo.add(text, LogColor::Red);
+    Memo.add(Separator53);
+    Memo.add_empty();
+    AddSummary(Memo, companies_.results(), run_preview_);
+    const auto& results = companies_.results();
+    std::string untouched;
+    for (std::size_t i = results.size(); i < SectionList.size(); ++i)
+        untouched += (untouched.empty() ? "" : ", ") + SectionList[i];
+    if (!untouched.empty())
+        Memo.add("Sociétés non traitées : " + untouched, LogColor::Red);
+    // The log file is named by the reference base's version: none, no file to name.
+    if (!run_preview_ && !UpdateVersion.empty())
+        WriteLogFile();
+    ui_.show_message(MessageKind::Warning, reason_->text);
+    change([](MainFormControls& c) {
+        c.cxButton_Synchro.enabled = true;
+        c.cxButton_Print.enabled = true;
+        c.cxButton_Close.enabled = true;
+    });
+}
+
+void TFMain::SetReason(std::string code, std::string text) {
+    reason_ = RunReason{std::move(code), std::move(text)};
 }
 
 RunFacts TFMain::Facts() {
@@ -385,6 +513,10 @@ RunFacts TFMain::Facts() {
     if (backup_made_)
         facts.backup = backup_.last();
     facts.companies = companies_.results();
+    facts.reason = reason_;
+    facts.outcome_text = outcome_text_;
+    facts.startup_lines = first_run_start_.value_or(Memo.lines().size());
+    facts.log_start = run_started_ ? run_start_ : facts.startup_lines;
     return facts;
 }
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ struct MainFormControls {
     bool operator==(const MainFormControls&) const = default;
 };
 
-enum class RunOutcome { Succeeded, FinishedWithErrors, Refused };
+// Stopped: the user asked the run to stop (request_stop) and it did so at a safe point.
+enum class RunOutcome { Succeeded, FinishedWithErrors, Refused, Stopped };
 
 // The main window without its widgets: the working state, the run log and the run, which
 // composes the steps and calls each straight down. A window (or the headless front end)
@@ -85,6 +87,13 @@ class TFMain {
     bool StartsRunAtOnce(const std::vector<std::string>& arguments) const;
     // The installed-version part of that gate, shared with the headless front end.
     bool InstalledVersionAllowsUnattendedRun() const;
+    // Why an unattended run cannot start here (no installation, an installed version below
+    // the gate's), or nothing.
+    std::optional<RunReason> UnattendedRunRefusal() const;
+
+    // Whether the run in progress can still be stopped: false before it starts and once its
+    // work is done (its outcome is being told).
+    bool Stoppable() const { return stoppable_; }
 
     void SetBackUpChecked(bool checked);
     // A preview goes through every step of a run and writes nothing: no backup, no change to
@@ -133,6 +142,10 @@ class TFMain {
             on_controls_changed(controls_);
     }
     void LockButtons();
+    // Remembers why the run (or the attempt to start one) did not go its full way.
+    void SetReason(std::string code, std::string text);
+    // The end of a run the user stopped: the outcome, the summary and the log file record.
+    void EndStoppedRun();
     // "" when the update package holds its reference base, else the error naming what is
     // missing.
     std::string MissingPackageMessage() const;
@@ -151,6 +164,11 @@ class TFMain {
     std::optional<db::DateTime> run_started_;
     std::optional<db::DateTime> run_finished_;
     bool backup_made_ = false;
+    std::optional<RunReason> reason_;
+    std::string outcome_text_;
+    std::optional<std::size_t> first_run_start_;
+    std::size_t run_start_ = 0;
+    bool stoppable_ = false;
     bool run_preview_ = false;
 };
 

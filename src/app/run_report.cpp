@@ -3,7 +3,9 @@
 #include "app/run_error.h"
 #include "platform/path_text.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -13,15 +15,40 @@ namespace {
 
 using nlohmann::json;
 
-// Local date and time as "2026-12-13T14:05:00".
+// The local time's offset from UTC at `when`, in minutes, as the system's time zone gives it.
+long utc_offset_minutes(const db::DateTime& when) {
+    using namespace std::chrono;
+    const auto day = when.ymd();
+    const auto seconds = duration_cast<std::chrono::seconds>(when.time_of_day).count();
+    std::tm local{};
+    local.tm_year = static_cast<int>(day.year()) - 1900;
+    local.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
+    local.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
+    local.tm_hour = static_cast<int>(seconds / 3600);
+    local.tm_min = static_cast<int>(seconds / 60 % 60);
+    local.tm_sec = static_cast<int>(seconds % 60);
+    local.tm_isdst = -1; // the zone's rule decides summer time
+    const std::time_t instant = std::mktime(&local);
+    if (instant == static_cast<std::time_t>(-1))
+        return 0;
+    // The same wall-clock reading taken as UTC, less the instant it really is.
+    const auto as_utc =
+        time_point_cast<std::chrono::seconds>(sys_days(when.date)) + std::chrono::seconds(seconds);
+    return static_cast<long>((as_utc.time_since_epoch().count() - instant) / 60);
+}
+
+// Local date and time with their offset from UTC, as "2026-12-13T14:05:00+01:00".
 std::string iso_text(const db::DateTime& when) {
     const auto day = when.ymd();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_of_day).count();
+    const long offset = utc_offset_minutes(when);
+    const long distance = offset < 0 ? -offset : offset;
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02ld:%02ld",
                   static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                   static_cast<unsigned>(day.day()), static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+                  offset < 0 ? '-' : '+', distance / 60, distance % 60);
     return text;
 }
 
@@ -37,8 +64,10 @@ const char* outcome_name(ReportOutcome outcome) {
         return "not_started";
     case ReportOutcome::Stopped:
         return "stopped";
+    case ReportOutcome::Failed:
+        return "failed";
     }
-    return "stopped";
+    return "failed";
 }
 
 const char* status_name(CompanyResult::Status status) {
@@ -51,6 +80,8 @@ const char* status_name(CompanyResult::Status status) {
         return "failed";
     case CompanyResult::Status::NotReceiving:
         return "not_receiving";
+    case CompanyResult::Status::Stopped:
+        return "stopped";
     }
     return "failed";
 }
@@ -91,7 +122,10 @@ std::string or_unknown(const std::string& text) {
 } // namespace
 
 std::vector<std::string> report_heading(const RunFacts& run) {
-    return {
+    std::vector<std::string> heading;
+    if (!run.outcome_text.empty())
+        heading.push_back("Résultat : " + run.outcome_text);
+    const std::vector<std::string> facts = {
         "Date : " + run.started.date_text() + " à " + run.started.time_text(),
         "Poste : " + or_unknown(run.computer),
         "Répertoire de l'application : " + or_unknown(run.installation),
@@ -99,6 +133,8 @@ std::vector<std::string> report_heading(const RunFacts& run) {
         "Version de référence : " + or_unknown(run.reference_version),
         std::string("Simulation : ") + (run.preview ? "oui, aucune écriture" : "non"),
     };
+    heading.insert(heading.end(), facts.begin(), facts.end());
+    return heading;
 }
 
 std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit_status) {
@@ -110,6 +146,9 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
         backup = {{"folder", platform::path_to_utf8(facts.backup->folder)},
                   {"copied", facts.backup->copied},
                   {"failed", facts.backup->failed}};
+    json reason = nullptr;
+    if (facts.reason)
+        reason = {{"code", facts.reason->code}, {"text", facts.reason->text}};
     const json report = {{"format", 1},
                          {"preview", facts.preview},
                          {"started", iso_text(facts.started)},
@@ -122,7 +161,8 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
                          {"outcome", outcome_name(outcome)},
                          {"exit_status", exit_status},
                          {"backup", backup},
-                         {"companies", companies}};
+                         {"companies", companies},
+                         {"reason", reason}};
     // Texts that are not valid UTF-8 (a byte from a foreign code page) are replaced rather
     // than refused: the report must be written whatever a message holds.
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -11,6 +11,14 @@
 
 namespace synchro {
 
+// Why a run was refused, not started, stopped or ended by an error: a code that programs can
+// rely on and the French text the user was shown.
+struct RunReason {
+    std::string code;
+    std::string text;
+    bool operator==(const RunReason&) const = default;
+};
+
 // What a run knows of itself, for its report.
 struct RunFacts {
     bool preview = false;
@@ -23,16 +31,24 @@ struct RunFacts {
     std::string reference_version;
     std::optional<BackupSummary> backup; // none when no backup was made
     std::vector<CompanyResult> companies;
+    std::optional<RunReason> reason;
+    // How the run ended, as its run log says it ("" before any run).
+    std::string outcome_text;
+    // The run log's lines of this run: the start-up lines (before the first run), then the
+    // lines from `log_start` on. A printed report holds these and no earlier run's.
+    std::size_t startup_lines = 0;
+    std::size_t log_start = 0;
 };
 
-// The printed report: its print job's name, its title, and the lines under the title (when
-// and where the run took place, on which versions, whether it was a simulation).
+// The printed report: its print job's name, its title, and the lines under the title (how the
+// run ended, when and where it took place, on which versions, whether it was a simulation).
 inline constexpr const char* ReportJobName =
     "Rapport de Synchronisation des bases de Tramex/Ardelis";
 inline constexpr const char* ReportTitle = "Rapport de synchronisation";
 std::vector<std::string> report_heading(const RunFacts& run);
 
-enum class ReportOutcome { Success, Errors, Refused, NotStarted, Stopped };
+// Stopped: by the user (a signal, Ctrl+C, the window closed); Failed: by an error.
+enum class ReportOutcome { Success, Errors, Refused, NotStarted, Stopped, Failed };
 
 // The run report, a JSON document of format 1. Its keys are a contract with the programs that
 // read it: more may be added, none removed or renamed without raising "format". It names no

@@ -3,9 +3,22 @@
 namespace synchro {
 namespace {
 
+// "150 002": groups of three digits apart, by a no-break space so that a number never breaks
+// across lines (the log file's code page has it too).
+std::string french_number(std::size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += "\u00A0";
+        text += digits[i];
+    }
+    return text;
+}
+
 // "1 ligne ajoutée", "3 lignes ajoutées": the noun and participle agree with the number.
 std::string counted(std::size_t n, const std::string& singular, const std::string& plural) {
-    return std::to_string(n) + " " + (n > 1 ? plural : singular);
+    return french_number(n) + " " + (n > 1 ? plural : singular);
 }
 
 // Database messages run over several lines; a summary line keeps the first.
@@ -23,6 +36,8 @@ std::string status_text(const CompanyResult& company) {
         return "en échec (" + first_line(company.error) + ")";
     case CompanyResult::Status::NotReceiving:
         return "ne reçoit pas les tables de référence pour son niveau";
+    case CompanyResult::Status::Stopped:
+        return "interrompue";
     }
     return {};
 }
@@ -63,12 +78,11 @@ void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool p
     for (const auto& company : companies) {
         for (const auto& table : company.tables) {
             if (table.failed) {
-                log.add(
-                    "  " + company.name + ", " + table.table + " : en échec (" +
-                        first_line(table.error) + "), " +
-                        counted(table.written_before_failure, "ligne écrite", "lignes écrites") +
-                        " puis annulées",
-                    LogColor::Red);
+                log.add("  " + company.name + ", " + table.table + " : en échec (" +
+                            first_line(table.error) + "), " +
+                            counted(table.written_before_failure, "ligne écrite puis annulée",
+                                    "lignes écrites puis annulées"),
+                        LogColor::Red);
             } else if (table.inserted + table.updated > 0) {
                 log.add("  " + company.name + ", " + table.table + " : " +
                         rows_text(table.inserted, table.updated, table.unchanged));

@@ -5,6 +5,7 @@
 #include "platform/system.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
+#include "runlog/stop_request.h"
 
 #include <algorithm>
 #include <set>
@@ -99,7 +100,15 @@ bool InstallationBackup::Backup(const fs::path& gPath, std::chrono::year_month_d
     log_.add("Répertoire " + folder_name + " créé.");
 
     int counter = 0;
-    const bool copied = CopyFolder(gPath, working, counter, BackupExclusions);
+    bool copied = false;
+    try {
+        copied = CopyFolder(gPath, working, counter, BackupExclusions);
+    } catch (const RunStopped&) {
+        add_red_lines(log_, {"Backup interrompu, conservé sous " + working_name +
+                                 " : il sera refait à la prochaine synchronisation.",
+                             ""});
+        throw;
+    }
     if (copied) {
         fs::rename(working, folder, error);
         if (error)
@@ -117,6 +126,8 @@ bool InstallationBackup::CopyFolder(const fs::path& source, const fs::path& dest
                                     int& counter, const std::string& exclusions) {
     try {
         return copy_entries(source, destination, counter, exclusions);
+    } catch (const RunStopped&) {
+        throw; // no copy error: the user asked for it
     } catch (...) {
         // Every level of the recursion that the error crosses tells the user again.
         ui_.show_message(MessageKind::Error, CopyErrorMessage);
@@ -137,6 +148,7 @@ bool InstallationBackup::copy_entries(const fs::path& source, const fs::path& de
     bool copied = true;
     fs::directory_iterator entry(source, error);
     for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+        throw_if_stop_requested();
         const fs::path from = entry->path();
         const std::string name = platform::path_to_utf8(from.filename());
         const fs::path to = destination / from.filename();

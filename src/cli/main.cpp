@@ -3,9 +3,12 @@
 #include "app/main_form.h"
 #include "app/run_report.h"
 #include "platform/path_text.h"
+#include "platform/stop_signals.h"
 #include "platform/system.h"
+#include "runlog/stop_request.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <exception>
 #include <iostream>
@@ -19,7 +22,8 @@ enum ExitStatus {
     Success = 0,
     FinishedWithErrors = 1,
     RefusedOrNotStarted = 2,
-    Stopped = 3,
+    StoppedByAnError = 3,
+    StoppedByTheUser = 4,
     BadUsage = 64,
 };
 
@@ -30,6 +34,9 @@ const char* const HelpFooter = R"(Codes de sortie :
       référence introuvable) ou non lancée (version installée inférieure à 5.0.0.0,
       répertoire de l'application introuvable ou refusé)
   3   une erreur a arrêté la synchronisation
+  4   la synchronisation a été interrompue (Ctrl+C, SIGINT, SIGTERM) : la table en cours
+      d'écriture est restée telle qu'elle était ; un second signal arrête le programme
+      sur-le-champ
   64  ligne de commande invalide
 Une simulation (--dry-run) sort avec les codes de la synchronisation qu'elle simule.
 
@@ -40,7 +47,8 @@ Paramètres (variables d'environnement) :
   SYNCHRO_REGISTRY     fichier qui tient lieu de base de registre (hors Windows)
 
 Le journal de la synchronisation s'écrit sur la sortie standard ; chaque message s'écrit
-sur la sortie d'erreur, sur une ligne : « information: », « warning: » ou « error: ».)";
+sur la sortie d'erreur, sur une ligne : « information : », « avertissement : » ou
+« erreur : ». Le rapport (--report) donne la raison d'un refus ou d'un arrêt (« reason »).)";
 
 // Each message box as one line of stderr; the boxes raised while the installation is being
 // looked up can be held back until the command line has had its say.
@@ -54,15 +62,18 @@ class ConsoleInteraction : public synchro::Interaction {
             held_.push_back({kind, text});
             return;
         }
-        const char* prefix = kind == synchro::MessageKind::Information ? "information"
-                             : kind == synchro::MessageKind::Warning   ? "warning"
-                                                                       : "error";
         std::string line = text;
         for (char& c : line)
             if (c == '\n')
                 c = ' ';
         std::cout.flush();
-        std::cerr << prefix << ": " << line << std::endl;
+        std::cerr << tag(kind) << line << std::endl;
+        shown_.push_back(text);
+    }
+    // Whether a message box already said `text` (perhaps with a hint after it).
+    bool has_shown(const std::string& text) const {
+        return std::any_of(shown_.begin(), shown_.end(),
+                           [&](const std::string& shown) { return shown.starts_with(text); });
     }
     bool wants_progress() const override { return terminal_; }
     void show_progress(const std::string& table, std::size_t done, std::size_t total) override {
@@ -87,6 +98,19 @@ class ConsoleInteraction : public synchro::Interaction {
             show_message(held[i].kind, i + 1 == held.size() ? held[i].text + hint : held[i].text);
     }
 
+    // The French tag that opens each line of stderr.
+    static const char* tag(synchro::MessageKind kind) {
+        switch (kind) {
+        case synchro::MessageKind::Information:
+            return "information : ";
+        case synchro::MessageKind::Warning:
+            return "avertissement : ";
+        case synchro::MessageKind::Error:
+            break;
+        }
+        return "erreur : ";
+    }
+
   private:
     struct Held {
         synchro::MessageKind kind;
@@ -95,11 +119,13 @@ class ConsoleInteraction : public synchro::Interaction {
     bool terminal_;
     bool holding_ = false;
     std::vector<Held> held_;
+    std::vector<std::string> shown_;
 };
 
 // The French error of a command line that cannot be used, on stderr like the other messages.
 int usage_error(const std::string& text) {
-    std::cerr << "error: " << text << " (voir --help)" << std::endl;
+    std::cerr << ConsoleInteraction::tag(synchro::MessageKind::Error) << text << " (voir --help)"
+              << std::endl;
     return BadUsage;
 }
 
@@ -210,16 +236,26 @@ int main(int argc, char** argv) {
     ConsoleInteraction ui(platform::stderr_is_terminal());
     const LogPrinter printer(platform::stdout_is_terminal());
     std::optional<synchro::TFMain> form;
-    // Every run ends here, whatever its outcome, so that its report is written once.
-    const auto finish = [&](synchro::ReportOutcome outcome, int status) {
-        if (!report_file || !form)
+    // Every run ends here, whatever its outcome, so that its report is written once. A
+    // refusal always says why on stderr, also when no message box said it.
+    const auto finish = [&](synchro::ReportOutcome outcome, int status,
+                            std::optional<synchro::RunReason> reason = std::nullopt) {
+        if (!form)
+            return status;
+        synchro::RunFacts facts = form->Facts();
+        if (reason)
+            facts.reason = reason;
+        if (facts.reason && outcome != synchro::ReportOutcome::Success &&
+            outcome != synchro::ReportOutcome::Errors && !ui.has_shown(facts.reason->text))
+            ui.show_message(synchro::MessageKind::Error, facts.reason->text);
+        if (!report_file)
             return status;
         try {
             synchro::WriteRunReport(platform::path_from_utf8(*report_file),
-                                    synchro::RunReportJson(form->Facts(), outcome, status));
+                                    synchro::RunReportJson(facts, outcome, status));
         } catch (const std::exception& e) {
             ui.show_message(synchro::MessageKind::Error, e.what());
-            return static_cast<int>(Stopped);
+            return static_cast<int>(StoppedByAnError);
         }
         return status;
     };
@@ -237,17 +273,21 @@ int main(int argc, char** argv) {
         if (install_dir) {
             form->PathChosen(platform::path_from_utf8(*install_dir));
             // A refused folder must not fall back to the registry's installation.
-            if (form->gPath != *install_dir)
+            if (form->gPath != *install_dir) {
+                form->gPath = *install_dir;
                 return finish(synchro::ReportOutcome::NotStarted, RefusedOrNotStarted);
+            }
         }
         if (dictionary_company) {
             form->RebuildDictionary(*dictionary_company);
             return Success;
         }
         form->SetBackUpChecked(!no_backup);
-        if (!form->InstalledVersionAllowsUnattendedRun())
-            return finish(synchro::ReportOutcome::NotStarted, RefusedOrNotStarted);
+        if (const auto refusal = form->UnattendedRunRefusal())
+            return finish(synchro::ReportOutcome::NotStarted, RefusedOrNotStarted, refusal);
 
+        // A signal asks the run to stop at its next safe point; a second one ends the process.
+        platform::catch_stop_signals(synchro::request_stop);
         switch (form->cxButton_SynchroClick()) {
         case synchro::RunOutcome::Succeeded:
             return finish(synchro::ReportOutcome::Success, Success);
@@ -255,10 +295,13 @@ int main(int argc, char** argv) {
             return finish(synchro::ReportOutcome::Errors, FinishedWithErrors);
         case synchro::RunOutcome::Refused:
             return finish(synchro::ReportOutcome::Refused, RefusedOrNotStarted);
+        case synchro::RunOutcome::Stopped:
+            return finish(synchro::ReportOutcome::Stopped, StoppedByTheUser);
         }
     } catch (const std::exception& e) {
         ui.show_message(synchro::MessageKind::Error, e.what());
-        return finish(synchro::ReportOutcome::Stopped, Stopped);
+        return finish(synchro::ReportOutcome::Failed, StoppedByAnError,
+                      synchro::RunReason{"run_error", e.what()});
     }
-    return finish(synchro::ReportOutcome::Stopped, Stopped);
+    return finish(synchro::ReportOutcome::Failed, StoppedByAnError);
 }

@@ -115,8 +115,14 @@ void Command::after_run() noexcept {
 }
 
 void Command::rethrow_with_sql(const std::exception& e) const {
-    if (auto* error = dynamic_cast<const Error*>(&e))
-        throw Error(error->what(), sql_, error->native_code());
+    if (auto* error = dynamic_cast<const Error*>(&e)) {
+        const long position = error->parameter_position();
+        std::string name;
+        if (position >= 0 && static_cast<std::size_t>(position) < marker_params_.size())
+            name = params_[marker_params_[static_cast<std::size_t>(position)]].name();
+        throw Error(error->what(), sql_, error->native_code(), error->sql_state())
+            .about_parameter(position, std::move(name));
+    }
     throw Error(e.what(), sql_);
 }
 

@@ -6,6 +6,7 @@
 #include "db/firebird/firebird_backend.h"
 #include "db/odbc/odbc_backend.h"
 #include "db/transaction.h"
+#include "platform/stop_signals.h"
 
 #include <algorithm>
 #include <exception>
@@ -35,6 +36,11 @@ Connection::~Connection() {
 void Connection::connect() {
     if (connected())
         return;
+    // The Firebird client puts its own stop-signal handlers in place when first used, also
+    // by an attempt that fails; ours go back in front either way.
+    struct KeepStopSignals {
+        ~KeepStopSignals() { platform::keep_stop_signals(); }
+    } keep_stop_signals;
     // Backend objects can only die before the connection: disconnect ends them all.
     NoticeSink sink = [this](const std::string& text) { notice(text); };
     backend_ = provider_of(settings.provider_name) == Provider::Firebird

@@ -12,7 +12,8 @@ NativeStatement::NativeStatement(Transaction& transaction, std::string sql)
     try {
         statement_ = transaction_.connection().backend().prepare(transaction_.handle(), sql_);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state())
+            .about_parameter(e.parameter_position(), e.parameter_name());
     }
 }
 
@@ -22,7 +23,8 @@ void NativeStatement::execute(const std::vector<Value>& params) {
     try {
         statement_->execute(transaction_.handle(), params);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state())
+            .about_parameter(e.parameter_position(), e.parameter_name());
     }
 }
 
@@ -30,7 +32,8 @@ void NativeStatement::execute(const std::vector<Value>& params, std::vector<Valu
     try {
         statement_->execute(transaction_.handle(), params, rows);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state())
+            .about_parameter(e.parameter_position(), e.parameter_name());
     }
 }
 
@@ -38,7 +41,8 @@ const RawLayout* NativeStatement::raw_inputs() {
     try {
         return statement_->raw_inputs();
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state())
+            .about_parameter(e.parameter_position(), e.parameter_name());
     }
 }
 
@@ -46,7 +50,8 @@ void NativeStatement::execute_raw(const unsigned char* params) {
     try {
         statement_->execute_raw(transaction_.handle(), params);
     } catch (const Error& e) {
-        throw Error(e.what(), sql_, e.native_code());
+        throw Error(e.what(), sql_, e.native_code(), e.sql_state())
+            .about_parameter(e.parameter_position(), e.parameter_name());
     }
 }
 

@@ -1,14 +1,21 @@
 #include "reference/reference_synchronizer.h"
 
 #include "backup/installation_backup.h"
+#include "data/database_messages.h"
 #include "data/request_helpers.h"
 #include "data/settings.h"
+#include "db/connection_settings.h"
 #include "db/error.h"
+#include "db/params.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 
 #include <array>
+#include <map>
+#include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace synchro {
@@ -56,6 +63,26 @@ std::string removal_message(const UserTaxPeriod& period, bool preview) {
     return message;
 }
 
+bool is_value_too_long(const db::Error& error) {
+    // Firebird's isc_arith_except and isc_string_truncation.
+    return error.native_code() == 335544321 || error.native_code() == 335544914;
+}
+
+// The column whose value a statement of the table's rule refused, by the parameter that
+// carried it: "" when the error names no parameter.
+std::string refused_column(const db::Error& error, std::string_view table) {
+    if (error.parameter_name().empty())
+        return {};
+    const std::optional<TableRule> rule = find_table_rule(table);
+    if (!rule)
+        return {};
+    for (const auto* params : {&rule->key_params, &rule->update_params, &rule->insert_params})
+        for (const ParamRule& param : *params)
+            if (db::iequals(param.name, error.parameter_name()) && !param.column.empty())
+                return param.column;
+    return {};
+}
+
 } // namespace
 
 std::string ReferenceSynchronizer::GiveComputerName() {
@@ -100,9 +127,12 @@ ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater
         const auto local_copy = CheminTemp / ReferenceBaseFile;
         if (!files_.FileCopy(updater_folder / ReferenceBaseFile, local_copy)) {
             add_red_lines(log_, {"", "Erreur sur la recopie en local pour la synchronisation", ""});
+            staged.error = "Erreur sur la recopie en local pour la synchronisation : " +
+                           platform::path_to_utf8(local_copy);
         } else {
             OpenReferenceCopy(local_copy);
             staged.version = dm_.GiveVersionSocieteBaseRef();
+            staged.package_fault = MissingReferencePart(updater_folder / ReferenceBaseFile);
             dm_.UniConnectionBaseRef.disconnect();
         }
     } catch (const std::exception& e) {
@@ -112,11 +142,110 @@ ReferenceSynchronizer::PrepareReferenceBase(const std::filesystem::path& updater
             // The error that stopped the staging is the one the user needs.
         }
         // Without its reason the user would only learn that the version is not valid.
-        add_red_lines(log_, {e.what()});
-        staged = {"", true};
+        const auto* database_error = dynamic_cast<const db::Error*>(&e);
+        const std::string message =
+            database_error
+                ? french_database_message(
+                      *database_error,
+                      {"", platform::path_to_utf8(CheminTemp / ReferenceBaseFile), "", "", ""})
+                : e.what();
+        add_red_lines(log_, {message});
+        staged = {"", true, message, ""};
     }
     ui_.set_busy(false);
     return staged;
+}
+
+std::pair<std::string, std::string> ReferenceSynchronizer::TooLongValue(const std::string& table) {
+    const std::optional<TableRule> rule = find_table_rule(table);
+    if (!rule || rule->key_params.empty() ||
+        db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) != db::Provider::Firebird)
+        return {};
+    std::string name = rule->table;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+
+    // The company's text columns and how many characters each holds.
+    std::map<std::string, std::int64_t> lengths;
+    auto& company = dm_.QuSelectRequest;
+    {
+        ReadingGuard reading(company);
+        company.close();
+        company.set_sql("SELECT TRIM(RF.RDB$FIELD_NAME), COALESCE(F.RDB$CHARACTER_LENGTH, "
+                        "F.RDB$FIELD_LENGTH) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+                        "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = '" +
+                        name + "' AND F.RDB$FIELD_TYPE IN (14, 37)");
+        company.open();
+        for (; !company.eof(); company.next())
+            lengths[company.field(std::size_t{0}).as_string()] =
+                company.field(std::size_t{1}).as_integer();
+        reading.finish();
+    }
+    // The names come from the rule and the company's own catalogue, never from data.
+    const std::string key = rule->key_params.front().column;
+    auto& reference = dm_.UniQuBaseRef;
+    for (const auto* params : {&rule->insert_params, &rule->update_params, &rule->key_params}) {
+        for (const ParamRule& param : *params) {
+            const auto length = lengths.find(param.column);
+            if (param.constant || length == lengths.end())
+                continue;
+            ReadingGuard reading(reference);
+            reference.close();
+            reference.set_sql("SELECT FIRST 1 " + key + ", CHAR_LENGTH(" + param.column +
+                              ") FROM " + name + " WHERE CHAR_LENGTH(" + param.column + ") > " +
+                              std::to_string(length->second));
+            reference.open();
+            if (!reference.eof()) {
+                const std::string found =
+                    "la ligne de clé « " + reference.field(std::size_t{0}).as_string() +
+                    " » y met " + reference.field(std::size_t{1}).as_string() +
+                    " caractères pour " + std::to_string(length->second) + " au plus";
+                reading.finish();
+                return {param.column, found};
+            }
+            reading.finish();
+        }
+    }
+    return {};
+}
+
+std::string ReferenceSynchronizer::MissingReferencePart(const std::filesystem::path& package_base) {
+    const auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    std::map<std::string, std::set<std::string>> columns;
+    auto& query = dm_.UniQuBaseRef;
+    ReadingGuard reading(query);
+    query.close();
+    query.set_sql("SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS");
+    query.open();
+    for (; !query.eof(); query.next())
+        columns[query.field(std::size_t{0}).as_string()].insert(
+            query.field(std::size_t{1}).as_string());
+    reading.finish();
+
+    // Checked once for the whole run: otherwise each company would blame itself for it.
+    const std::string base = "La base de référence du paquet (" +
+                             platform::path_to_utf8(package_base) + ") ne contient pas ";
+    for (const auto name : ReferenceTables) {
+        const std::optional<TableRule> rule = find_table_rule(name);
+        if (!rule)
+            continue;
+        const std::string table = upper(rule->table);
+        const auto found = columns.find(table);
+        if (found == columns.end())
+            return base + "la table " + table;
+        for (const auto* params : {&rule->key_params, &rule->update_params, &rule->insert_params})
+            for (const ParamRule& param : *params)
+                if (!param.constant && !param.column.empty() &&
+                    !found->second.contains(upper(param.column)))
+                    return base + "la colonne " + upper(param.column) + " de la table " + table;
+    }
+    return {};
 }
 
 void ReferenceSynchronizer::ReportSynchronisationError(const std::string& message) {
@@ -131,6 +260,7 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
     log_.add("Synchronisation des tables de référence", LogColor::Blue);
 
     bool succeeded = true;
+    bool stopped = false;
     counts_ = {};
     preview_.reset();
     if (preview)
@@ -147,18 +277,42 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
             DeleteUserTaxPeriods();
         if (synchronise) {
             for (const auto table : ReferenceTables) {
+                throw_if_stop_requested();
                 try {
                     SynchronizeTable(std::string(table));
                 } catch (const std::exception& e) {
-                    ReportSynchronisationError(e.what());
+                    // The engine's handling of a stop signal shuts the connections down:
+                    // what fails after a stop request is the stop, not the table.
+                    if (stop_requested())
+                        throw RunStopped();
+                    const auto* database_error = dynamic_cast<const db::Error*>(&e);
+                    if (!database_error) {
+                        ReportSynchronisationError(e.what());
+                    } else {
+                        ErrorPlace place{company_, company_base_, std::string(table),
+                                         refused_column(*database_error, table), ""};
+                        if (is_value_too_long(*database_error)) {
+                            try {
+                                std::tie(place.column, place.value) =
+                                    TooLongValue(std::string(table));
+                            } catch (const std::exception&) {
+                                // The table's own error is the one to report.
+                            }
+                        }
+                        ReportSynchronisationError(french_database_message(*database_error, place));
+                    }
                     ui_.set_busy(false);
                     succeeded = false;
                 }
             }
         }
     } catch (const std::exception& e) {
-        ReportSynchronisationError(e.what());
-        succeeded = false;
+        if (stop_requested()) {
+            stopped = true;
+        } else {
+            ReportSynchronisationError(e.what());
+            succeeded = false;
+        }
     }
 
     // Disconnecting commits what the last tables left open: a failure there loses rows.
@@ -166,11 +320,14 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
         try {
             connection->disconnect();
         } catch (const std::exception& e) {
-            ReportSynchronisationError(e.what());
+            if (!stopped)
+                ReportSynchronisationError(e.what());
             succeeded = false;
         }
     }
     ui_.set_busy(false);
+    if (stopped)
+        throw RunStopped();
     return succeeded;
 }
 

@@ -5,6 +5,7 @@
 #include "reference/table_rules.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
+#include "runlog/stop_request.h"
 
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,10 @@ class ReferenceSynchronizer {
     struct StagedReference {
         std::string version;
         bool connection_failed = false;
+        std::string error; // what went wrong, when the version could not be read
+        // The first table or column the rules read that the reference base lacks, said as
+        // the update package's fault; "" when it holds them all.
+        std::string package_fault;
     };
 
     // Copies "IBRivo.GDB" from `updater_folder` into `CheminTemp`, reads the copy's version
@@ -55,7 +60,9 @@ class ReferenceSynchronizer {
 
     // One company, whose connection is configured and open. Every failure is reported in the
     // run log; the result is false when a table, the reopening of the reference copy or the
-    // removal of user tax periods failed. Both connections are closed on return.
+    // removal of user tax periods failed. Both connections are closed on return. A stop
+    // request ends it before the next table, or in the table being written, which is then
+    // rolled back: RunStopped follows once the connections are closed.
     // `preview`, in a preview: the columns the structure patches would have added or
     // changed. Every step then reads as the run would and writes nothing; the run log says
     // what would be removed, counts() what would be done.
@@ -73,6 +80,12 @@ class ReferenceSynchronizer {
     // the error raised, the removals before it staying with their rows.
     void DeleteUserTaxPeriods();
 
+    // The company whose tables follow and its base, for the messages that name them.
+    void SetCompany(std::string name, std::string base) {
+        company_ = std::move(name);
+        company_base_ = std::move(base);
+    }
+
     // What the last company's synchronisation did; started again by each company.
     const CompanyCounts& counts() const { return counts_; }
 
@@ -83,12 +96,19 @@ class ReferenceSynchronizer {
     // computer-qualified one.
     void OpenReferenceCopy(const std::filesystem::path& local_copy);
     void ReportSynchronisationError(const std::string& message);
+    std::string MissingReferencePart(const std::filesystem::path& package_base);
+    // The first reference value of the table longer than its column in the company base
+    // (Firebird companies): the column, and the row's key with both lengths. Asked once a
+    // table failed for a value too long, to say which one.
+    std::pair<std::string, std::string> TooLongValue(const std::string& table);
 
     TDMSynchro& dm_;
     RunLog& log_;
     Interaction& ui_;
     InstallationBackup& files_;
     CompanyCounts counts_;
+    std::string company_;
+    std::string company_base_;
     std::optional<PreviewPlan> preview_;
 };
 

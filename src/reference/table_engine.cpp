@@ -10,6 +10,7 @@
 #include "reference/row_bytes.h"
 #include "reference/server_block.h"
 #include "reference/statement_shape.h"
+#include "runlog/stop_request.h"
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +220,8 @@ void TableEngine::OpenReference(const TableRule& rule) {
 }
 
 void TableEngine::ReportProgress(std::size_t done, bool last) {
+    if (!last) // a stop between batches; the last report follows the commit
+        throw_if_stop_requested();
     constexpr std::size_t Step = 500;
     if (!on_progress || (!last && done < reported_ + Step))
         return;
@@ -493,6 +496,8 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
             ReportProgress(done(), false);
         }
         server.flush();
+    } catch (const RunStopped&) {
+        throw; // the user's, whatever was guessed
     } catch (const std::exception&) {
         // Once a key guessed new is written, a failure may be its own (a unique key that
         // holds it already, a key the block then meets twice): the block says what it is.

@@ -1,6 +1,8 @@
 // The updater's window. "/GO" as first argument starts a run at once; the window stays open.
 // "--package DIR" and "--install-dir DIR" are those of the headless front end.
 
+#include "platform/stop_signals.h"
+#include "runlog/stop_request.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
         return 64;
     }
 
+    // SIGINT, SIGTERM, Ctrl+C: a run stops at its next safe point, then the window closes.
+    synchro::platform::catch_stop_signals(synchro::request_stop);
     synchro::ui::MainWindow window(options.package.value_or(synchro::platform::executable_folder()),
                                    nullptr, options.install_dir.has_value());
     window.show();

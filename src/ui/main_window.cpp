@@ -1,10 +1,12 @@
 #include "ui/main_window.h"
 
 #include "platform/path_text.h"
+#include "runlog/stop_request.h"
 #include "ui/report_printer.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QPainterPath>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -21,7 +24,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
+#include <climits>
 
 namespace synchro::ui {
 namespace {
@@ -139,6 +144,16 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
         Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     };
     form_.on_controls_changed = [this](const MainFormControls& controls) { render(controls); };
+    // A stop asked for by a signal outside a run (or once the run it stopped is over) ends
+    // the program, as the signal would have without us.
+    auto* signal_watch = new QTimer(this);
+    connect(signal_watch, &QTimer::timeout, this, [this] {
+        if (!running_ && stop_requested()) {
+            clear_stop_request();
+            close();
+        }
+    });
+    signal_watch->start(250);
     interaction_.on_progress = [this](const std::string& table, std::size_t done,
                                       std::size_t total) { showProgress(table, done, total); };
 
@@ -196,6 +211,9 @@ void MainWindow::buildControls() {
     cxLabel3 = label(this, "Société en cours de traitement :", 8, 144);
     cxLabel_ProcessingSociety = label(this, "  ", 168, 144);
     cxLabel_Progress = label(this, "", 168, 144);
+    cxProgressBar = new QProgressBar(this);
+    cxProgressBar->setTextVisible(false);
+    cxProgressBar->hide();
 
     cxCheckBox_BackUp = new QCheckBox(QString::fromUtf8("Faire une sauvegarde"), this);
     cxCheckBox_BackUp->setLayoutDirection(Qt::RightToLeft); // text on the left, box right
@@ -263,6 +281,8 @@ void MainWindow::placeControls() {
     cxCheckBox_Preview->move(
         cxCheckBox_BackUp->geometry().right() - cxCheckBox_Preview->width() + 1, 124);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
+    // A thin bar between the company's line and the log, as wide as the log.
+    cxProgressBar->setGeometry(8, 160, 538 + dx, 6);
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
     cxButton_Close->setGeometry(434 + dx / 2, 463 + dy, 105, 33);
@@ -287,6 +307,11 @@ void MainWindow::showProgress(const std::string& table, std::size_t done, std::s
                                             QString::number(done) + " / " + QString::number(total) +
                                             " lignes"
                                       : QString();
+    cxProgressBar->setVisible(done < total);
+    if (done < total) {
+        cxProgressBar->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT_MAX)));
+        cxProgressBar->setValue(static_cast<int>(std::min(done, total)));
+    }
     if (text == progress_)
         return;
     progress_ = text;
@@ -330,17 +355,47 @@ void MainWindow::render(const MainFormControls& c) {
         widget->setVisible(state.visible);
     }
     const QSignalBlocker quiet(cxCheckBox_BackUp);
-    cxCheckBox_BackUp->setChecked(c.cxCheckBox_BackUp);
-    // A preview makes no backup, whatever the box says.
+    // A preview makes no backup: the box shows it unticked and greyed, and gives back the
+    // user's choice once the preview box is cleared.
+    cxCheckBox_BackUp->setChecked(c.cxCheckBox_BackUp && !c.cxCheckBox_Preview);
     cxCheckBox_BackUp->setEnabled(!c.cxCheckBox_Preview);
     const QSignalBlocker quiet_preview(cxCheckBox_Preview);
     cxCheckBox_Preview->setChecked(c.cxCheckBox_Preview);
 }
 
 RunOutcome MainWindow::runAtOnce() {
-    // A run that an error stopped leaves no table being written.
-    const auto clear_progress = qScopeGuard([this] { showProgress({}, 0, 0); });
+    // A stop asked for during an earlier run is no reason to stop this one.
+    clear_stop_request();
+    running_ = true;
+    // A run that an error stopped leaves no table being written; a window closed during the
+    // run closes once it has stopped.
+    const auto after_run = qScopeGuard([this] {
+        showProgress({}, 0, 0);
+        running_ = false;
+        if (close_after_run_) {
+            clear_stop_request();
+            interaction_.set_silent(false);
+            close();
+        }
+    });
     return form_.cxButton_SynchroClick();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!running_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (close_after_run_)
+        return;
+    // Once the run's work is done there is nothing left to stop: it closes when it ends.
+    if (form_.Stoppable() && !interaction_.ask(StopQuestion))
+        return;
+    close_after_run_ = true;
+    // The user is leaving: no outcome box for a window about to close.
+    interaction_.set_silent(true);
+    request_stop();
 }
 
 void MainWindow::runSynchronisation() {

@@ -14,6 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTextEdit;
 
@@ -62,14 +63,23 @@ class MainWindow : public QWidget {
     // The table being written and its rows done of rows to do, after the company's name,
     // while a long table is written; empty otherwise.
     QLabel* cxLabel_Progress = nullptr;
+    // The same progress as a bar under the company's line; hidden outside a long table.
+    QProgressBar* cxProgressBar = nullptr;
     QCheckBox* cxCheckBox_BackUp = nullptr;
     QCheckBox* cxCheckBox_Preview = nullptr;
     QPushButton* cxButton_Synchro = nullptr;
     QPushButton* cxButton_Print = nullptr;
     QPushButton* cxButton_Close = nullptr;
 
+    // The question asked when the window is closed during a run.
+    static constexpr const char* StopQuestion =
+        "Une synchronisation est en cours. Voulez-vous l'interrompre ?\n\nLa table en cours "
+        "d'écriture sera laissée telle qu'elle était ; les tables déjà écrites sont conservées.";
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // During a run, asks whether to stop it; once it has stopped, the window closes.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildControls();
@@ -87,6 +97,9 @@ class MainWindow : public QWidget {
     QString progress_;
     // The log view keeps to its last line unless the user scrolled away from it.
     bool memo_follows_ = true;
+    bool running_ = false;
+    // The user closed the window during the run and agreed to stop it.
+    bool close_after_run_ = false;
 };
 
 } // namespace synchro::ui

@@ -27,6 +27,14 @@ void QtInteraction::show_message(MessageKind kind, const std::string& text) {
     }
 }
 
+bool QtInteraction::ask(const std::string& question) {
+    if (question_hook)
+        return question_hook(question);
+    return QMessageBox::question(
+               parent_, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 void QtInteraction::process_events() {
     QCoreApplication::processEvents();
 }

@@ -21,6 +21,8 @@ class QtInteraction : public Interaction {
     void set_silent(bool silent) { silent_ = silent; }
 
     void show_message(MessageKind kind, const std::string& text) override;
+    // A question with "Oui" and "Non"; true for "Oui". Asked even while silent.
+    bool ask(const std::string& question);
     void process_events() override;
     void set_busy(bool busy) override;
     // Hands the table's progress to `on_progress`, then lets the window repaint: the engine
@@ -33,6 +35,8 @@ class QtInteraction : public Interaction {
     // Replaces the modal boxes of every instance, for tests that must not block on them
     // (the window shows boxes while it is being created).
     static inline std::function<void(MessageKind, const std::string&)> message_hook;
+    // Answers the questions instead of the user, likewise.
+    static inline std::function<bool(const std::string&)> question_hook;
 
   private:
     QWidget* parent_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <algorithm>
 
 namespace synchro::ui {
 namespace {
@@ -34,7 +35,24 @@ void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts
     }
     cursor.insertBlock(QTextBlockFormat(), plain);
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertFragment(QTextDocumentFragment(&run_log));
+    // The start-up lines, then this run's: an earlier run of the same session is its own
+    // report.
+    const auto lines = [&](std::size_t from, std::size_t to) {
+        const QTextBlock first = run_log.findBlockByNumber(static_cast<int>(from));
+        if (from >= to || !first.isValid())
+            return;
+        QTextCursor selection(first);
+        const QTextBlock last = run_log.findBlockByNumber(static_cast<int>(to) - 1);
+        if (last.isValid())
+            selection.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        else
+            selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertFragment(selection.selection());
+    };
+    lines(0, run.startup_lines);
+    if (run.startup_lines > 0 && run.log_start > run.startup_lines)
+        cursor.insertBlock();
+    lines(std::max(run.log_start, run.startup_lines), static_cast<std::size_t>(-1));
 }
 
 void print_page(QPainter& painter, QTextDocument& report, int page, int pages, const QSizeF& body) {

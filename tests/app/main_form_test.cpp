@@ -115,6 +115,9 @@ TEST_F(MainFormStartup, MissingInstallationIsReportedAndLeavesEverythingEmpty) {
         EXPECT_EQ(form.CurrentApplication, Application::None);
         EXPECT_EQ(form.CurrentVersion, "");
         EXPECT_FALSE(form.controls().cxButton_Synchro.enabled);
+        // Not taken for an installation too old.
+        EXPECT_EQ(form.Memo.text(), "Version Courante : \nAucune installation trouvée : "
+                                    "choisissez le répertoire de l'application.");
         // The box asks for the folder: the button to choose it shows without the flag.
         EXPECT_TRUE(form.controls().cxButton_PathSelect.visible);
     }

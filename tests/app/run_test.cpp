@@ -3,6 +3,7 @@
 #include "app/run_lock.h"
 #include "db/value.h"
 #include "platform/codepage.h"
+#include "runlog/stop_request.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
 #include "support/recording_interaction.h"
@@ -77,12 +78,12 @@ TEST_F(Run, SucceedsOnBothCompaniesAndAppendsOneRecordPerRun) {
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Version Courante : 7.2.0.0");
     EXPECT_EQ(lines[1], "");
-    EXPECT_EQ(lines[2], "Backup des fichiers existants.");
-    EXPECT_EQ(lines[3], "Répertoire " + BackupFolderName + " créé.");
+    // The reference base and its version are checked before the backup, which may be long.
+    EXPECT_EQ(lines[2], "Copie base de référence");
+    EXPECT_EQ(lines[3], "Version de Synchronisation : 7.2.0.0 - Synchronisation des taxes");
+    EXPECT_EQ(lines[4], "Backup des fichiers existants.");
+    EXPECT_EQ(lines[5], "Répertoire " + BackupFolderName + " créé.");
     EXPECT_TRUE(contains(lines, "Backup terminé."));
-    EXPECT_TRUE(contains(lines, "Copie base de référence"));
-    EXPECT_TRUE(
-        contains(lines, "Version de Synchronisation : 7.2.0.0 - Synchronisation des taxes"));
     EXPECT_TRUE(contains(lines, "Début de synchronisation."));
     EXPECT_TRUE(contains(lines, "Gestion de la société : Domaine des Tilleuls"));
     EXPECT_TRUE(contains(lines, "Gestion de la société : Cave du Port"));
@@ -285,6 +286,48 @@ TEST_F(Run, AUtf16IniFileIsReadAsWindowsReadsIt) {
     EXPECT_EQ(form->SectionList, (std::vector<std::string>{"Château Mérignac"}));
 }
 
+// A stop asked for while the backup is being copied: the copy keeps its unfinished name, no
+// company is touched, and the run still ends as a run does, with its outcome, its summary and
+// its log file record.
+TEST_F(Run, AStopDuringTheBackupLeavesItIncompleteAndTouchesNoCompany) {
+    start();
+    std::vector<std::map<std::string, std::vector<std::string>>> before;
+    for (const auto& base : demo.company_bases)
+        before.push_back(test::dump_base(base));
+    // The request is the process's: the tests after this one must not inherit it.
+    struct ForgetStop {
+        ~ForgetStop() { clear_stop_request(); }
+    } forget_stop;
+    form->Memo.on_append = [](const LogLine& line) {
+        if (line.text == "Backup des fichiers existants.")
+            request_stop();
+    };
+
+    EXPECT_EQ(form->cxButton_SynchroClick(), RunOutcome::Stopped);
+
+    const fs::path parent = demo.install_dir.parent_path();
+    EXPECT_TRUE(fs::is_directory(parent / (BackupFolderName + "-incomplet")));
+    EXPECT_FALSE(fs::exists(parent / BackupFolderName));
+    for (std::size_t i = 0; i < demo.company_bases.size(); ++i)
+        EXPECT_EQ(test::dump_base(demo.company_bases[i]), before[i]) << demo.company_bases[i];
+    const auto lines = texts(form->Memo);
+    EXPECT_TRUE(contains(lines, "Backup interrompu, conservé sous " + BackupFolderName +
+                                    "-incomplet : il sera refait à la prochaine "
+                                    "synchronisation."));
+    EXPECT_FALSE(contains(lines, "Début de synchronisation."));
+    const auto stopped = std::find(lines.begin(), lines.end(), "Synchronisation interrompue.");
+    ASSERT_NE(stopped, lines.end());
+    EXPECT_EQ(*(stopped - 1), Separator53);
+    EXPECT_TRUE(contains(lines, "Résumé :"));
+    EXPECT_EQ(count(platform::cp1252_to_utf8(test::read_file(log_file("7.1.0.2"))),
+                    "\r\nSynchronisation interrompue.\r\n"),
+              1u);
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.back().kind, MessageKind::Warning);
+    EXPECT_EQ(form->Facts().reason->code, "stopped_by_user");
+    EXPECT_TRUE(form->controls().cxButton_Synchro.enabled);
+}
+
 // A package without its reference base is named as such, before any backup, and never
 // passes for a reference base of the wrong version.
 TEST_F(Run, MissingPackageOrReferenceBaseIsNamedAndNotBlamedOnTheVersion) {
@@ -331,7 +374,12 @@ TEST_F(Run, CompanyErrorsEndWithTheErrorOutcome) {
     EXPECT_EQ(ending,
               (std::vector<std::string>{"", Separator53, "Mise à jour terminée avec des erreurs.",
                                         Separator53, "", "", Separator52}));
-    EXPECT_EQ(summary[2].rfind("Cave du Port : en échec (I/O error", 0), 0u) << summary[2];
+    EXPECT_EQ(summary[2].rfind("Cave du Port : en échec (La base " +
+                                   demo.company_bases[1].string() +
+                                   " de la société \"Cave du Port\" est endommagée",
+                               0),
+              0u)
+        << summary[2];
     EXPECT_EQ(summary[2].find('\n'), std::string::npos);
     EXPECT_EQ(ui.messages, (std::vector<RecordingInteraction::Message>{
                                {MessageKind::Warning,

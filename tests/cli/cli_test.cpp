@@ -8,6 +8,7 @@
 #include "support/firebird_base.h"
 #include "support/process.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -65,7 +66,7 @@ TEST_F(HeadlessRun, SuccessPrintsTheRunLogAndTheInformationBox) {
     EXPECT_TRUE(has(o.out, "Synchronisation terminée avec succès.\n")) << o.out;
     EXPECT_FALSE(has(o.out, "\033[")) << "colours written to a file";
     EXPECT_FALSE(has(o.out, "Backup"));
-    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+    EXPECT_EQ(o.err, "information : Synchronisation terminée avec succès.\n");
 }
 
 // The Firebird client is given the names of bases in an accented folder as it expects them.
@@ -78,7 +79,7 @@ TEST_F(HeadlessRun, AnInstallationInAnAccentedFolderIsSynchronised) {
     const Outcome o = run_demo();
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(has(o.out, "Gestion de la société : Seule\n")) << o.out;
-    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+    EXPECT_EQ(o.err, "information : Synchronisation terminée avec succès.\n");
 }
 
 TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
@@ -88,18 +89,18 @@ TEST_F(HeadlessRun, ExitStatusTellsTheOutcome) {
     test::write_file(demo.company_bases[0], "not a database");
     Outcome o = run_demo();
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "warning: Mise à jour terminée avec des erreurs : Seule.\n");
+    EXPECT_EQ(o.err, "avertissement : Mise à jour terminée avec des erreurs : Seule.\n");
 
     fs::rename(demo.install_dir / "Marlet.ini", demo.install_dir / "Marlet.ini.keep");
     o = run_demo();
     EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.err, "error: Fichier Ini introuvable ! " +
+    EXPECT_EQ(o.err, "erreur : Fichier Ini introuvable ! " +
                          (demo.install_dir / "Marlet.ini").string() + "\n");
     fs::rename(demo.install_dir / "Marlet.ini.keep", demo.install_dir / "Marlet.ini");
 
     o = run_demo({"--no-backup", "--install-dir", bases.string()});
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "error: Le répertoire ne contient pas d'exécutable Rivo.exe " +
+    EXPECT_EQ(o.err, "erreur : Le répertoire ne contient pas d'exécutable Rivo.exe " +
                          bases.string() + "\n");
 }
 
@@ -113,12 +114,12 @@ TEST_F(HeadlessRun, MissingPackageFolderOrInstallationNamesThePath) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{"--package", absent}, "error: Dossier de mise à jour introuvable : " + absent + "\n"},
+        {{"--package", absent}, "erreur : Dossier de mise à jour introuvable : " + absent + "\n"},
         {{"--package", demo.install_dir.string()},
-         "error: Base de référence introuvable : " + (demo.install_dir / "IBRivo.GDB").string() +
+         "erreur : Base de référence introuvable : " + (demo.install_dir / "IBRivo.GDB").string() +
              "\n"},
         {{"--package", demo.package_dir.string(), "--install-dir", absent},
-         "error: Répertoire introuvable : " + absent + "\n"},
+         "erreur : Répertoire introuvable : " + absent + "\n"},
     };
     for (const Case& c : cases) {
         const Outcome o = cli(c.arguments, demo.registry_file);
@@ -135,13 +136,13 @@ TEST_F(HeadlessRun, MissingPackageFolderOrInstallationNamesThePath) {
     test::write_file(empty_registry, "");
     Outcome o = cli({"--no-backup"}, empty_registry);
     EXPECT_EQ(o.status, 2);
-    EXPECT_TRUE(has(o.err, "error: Répertoire d'installation non trouvé")) << o.err;
+    EXPECT_TRUE(has(o.err, "erreur : Répertoire d'installation non trouvé")) << o.err;
     EXPECT_TRUE(has(o.err, "--install-dir")) << o.err;
     o = cli({"--no-backup", "--package", demo.package_dir.string(), "--install-dir",
              demo.install_dir.string()},
             empty_registry);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "information: Synchronisation terminée avec succès.\n");
+    EXPECT_EQ(o.err, "information : Synchronisation terminée avec succès.\n");
 }
 
 std::string utf8(const fs::path& path) {
@@ -171,8 +172,8 @@ TEST(HeadlessFolders, AnAccentedInstallationFolderIsUsedLikeAPlainOne) {
             no_registry);
         EXPECT_EQ(o.status, 2);
         EXPECT_TRUE(has(o.out, "Version Courante : 7.1.0.0\n")) << o.out;
-        EXPECT_EQ(o.err,
-                  "error: Base de référence introuvable : " + utf8(package / "IBRivo.GDB") + "\n");
+        EXPECT_EQ(o.err, "erreur : Base de référence introuvable : " +
+                             utf8(package / "IBRivo.GDB") + "\n");
 
         // The company list of the folder's ini file is reached and the company found by the
         // name given on the command line.
@@ -181,7 +182,7 @@ TEST(HeadlessFolders, AnAccentedInstallationFolderIsUsedLikeAPlainOne) {
             {"--install-dir", utf8(install), "--rebuild-dictionary", "Cave du Château"},
             no_registry);
         EXPECT_EQ(o.status, 3);
-        EXPECT_EQ(o.err, "error: La société \"Cave du Château\" n'est pas une base d'un type "
+        EXPECT_EQ(o.err, "erreur : La société \"Cave du Château\" n'est pas une base d'un type "
                          "reconnu (Firebird ou SQL Server).\n");
     }
 }
@@ -207,11 +208,11 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
     EXPECT_EQ(version.out, std::string("synchro-taxes-cli ") + SYNCHRO_VERSION + "\n");
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
-        {{"--no-such-option"}, "error: option inconnue : --no-such-option (voir --help)\n"},
-        {{"surplus"}, "error: argument inattendu : surplus (voir --help)\n"},
-        {{"--package"}, "error: une option attend une valeur qui manque (voir --help)\n"},
+        {{"--no-such-option"}, "erreur : option inconnue : --no-such-option (voir --help)\n"},
+        {{"surplus"}, "erreur : argument inattendu : surplus (voir --help)\n"},
+        {{"--package"}, "erreur : une option attend une valeur qui manque (voir --help)\n"},
         {{"--dry-run", "--rebuild-dictionary", "Seule"},
-         "error: --dry-run ne s'applique pas à --rebuild-dictionary (voir --help)\n"},
+         "erreur : --dry-run ne s'applique pas à --rebuild-dictionary (voir --help)\n"},
     };
     for (const auto& [arguments, error] : bad) {
         const Outcome o = test::run_program(cli_program(), arguments);
@@ -229,12 +230,38 @@ TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
     Outcome o = run_demo();
     EXPECT_EQ(o.status, 2);
     EXPECT_FALSE(has(o.out, "Copie base de référence")) << o.out;
+    EXPECT_EQ(o.err, "erreur : La version installée (4.9.0.0, " +
+                         (demo.install_dir / "Rivo.exe").string() +
+                         ") est inférieure à 5.0.0.0 : la synchronisation sans fenêtre n'est pas "
+                         "possible.\n");
 
     devtools::write_pe_with_version(demo.install_dir / "Rivo.exe", "7.1.0.0");
     o = run_demo();
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(has(o.out, "La version de Synchronisation ne fonctionne pas avec votre version."));
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, "erreur : La base de référence du paquet (" +
+                         (demo.package_dir / "IBRivo.GDB").string() +
+                         ") est en version 6.9.9.9 : il faut la version 7.0.0.0 au moins.\n");
+}
+
+// A reference value longer than the company's column: the table is named with its company and
+// the column, and the run goes on with the next tables.
+TEST_F(HeadlessRun, AValueTooLongForItsColumnNamesTheTableTheCompanyAndTheColumn) {
+    make();
+    const fs::path reference = demo.package_dir / "IBRivo.GDB";
+    devtools::execute_on_base(reference,
+                              "ALTER TABLE COUNTRY ALTER COLUMN PARDESIGNATION TYPE VARCHAR(200)");
+    devtools::execute_on_base(reference, "UPDATE COUNTRY SET PARDESIGNATION = '" +
+                                             std::string(90, 'x') +
+                                             "' WHERE PARCODEPARAM = (SELECT MIN(PARCODEPARAM) "
+                                             "FROM COUNTRY)");
+    const Outcome o = run_demo();
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(has(o.out, "\nErreur sur la synchronisation : \nLa table Country de la société "
+                           "\"Seule\" a été laissée telle qu'elle était : une valeur est trop "
+                           "longue pour la colonne PARDESIGNATION : la ligne de clé « "))
+        << o.out;
+    EXPECT_TRUE(has(o.out, "Synchronisation de la table Produit\n")) << "the next tables follow";
 }
 
 // The report of every kind of run: what the schedulers that read it rely on.
@@ -262,7 +289,8 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     EXPECT_EQ(json["exit_status"], 1);
     EXPECT_EQ(json["installed_version"], "7.2.0.0");
     EXPECT_TRUE(json["backup"].is_null());
-    EXPECT_EQ(json["started"].get<std::string>().size(), 19u);
+    EXPECT_TRUE(std::regex_match(json["started"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
     ASSERT_EQ(json["companies"].size(), 2u);
     const auto& seule = json["companies"][0];
     EXPECT_EQ(seule["name"], "Seule");
@@ -300,8 +328,9 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     o = run_demo({"--no-backup", "--report", report.string()});
     EXPECT_EQ(o.status, 3);
     json = nlohmann::json::parse(test::read_file(report));
-    EXPECT_EQ(json["outcome"], "stopped");
+    EXPECT_EQ(json["outcome"], "failed");
     EXPECT_EQ(json["exit_status"], 3);
+    EXPECT_EQ(json["reason"]["code"], "run_error");
 }
 
 // --dry-run: the whole run, nothing written (no backup although none was refused, no change
@@ -313,7 +342,7 @@ TEST_F(HeadlessRun, ADryRunWritesNothingAndItsReportCountsWhatTheRunThenDoes) {
     const fs::path preview_report = temp.path() / "simulation.json";
     Outcome o = run_demo({"--dry-run", "--report", preview_report.string()});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "information: Simulation terminée.\n");
+    EXPECT_EQ(o.err, "information : Simulation terminée.\n");
     EXPECT_TRUE(has(o.out, "\nSimulation : rien n'est écrit")) << o.out;
     EXPECT_TRUE(has(o.out, "\nSimulation terminée.\n")) << o.out;
     EXPECT_FALSE(has(o.out, "Backup")) << o.out;
@@ -373,7 +402,7 @@ TEST_F(HeadlessRun, RebuildsTheDictionaryOfOneCompanyWithoutARun) {
 
     o = run_demo({"--rebuild-dictionary", "Inconnue"});
     EXPECT_EQ(o.status, 3);
-    EXPECT_TRUE(has(o.err, "error: La société \"Inconnue\" n'est pas déclarée")) << o.err;
+    EXPECT_TRUE(has(o.err, "erreur : La société \"Inconnue\" n'est pas déclarée")) << o.err;
 }
 
 // Another process holding an installation's run lock, until it is killed.
@@ -393,16 +422,135 @@ class LockHolder {
     test::ChildProcess holder_;
 };
 
+// Every refusal and every run that does not start says why, once on stderr and as the
+// report's reason, with a code of its own.
+TEST_F(HeadlessRun, EveryRefusalGivesItsReasonOnStderrAndInTheReport) {
+    make();
+    const fs::path report = temp.path() / "rapport.json";
+    const std::string absent = (temp.path() / "absent").string();
+    const fs::path empty_registry = temp.path() / "registre-vide.ini";
+    test::write_file(empty_registry, "");
+    devtools::DemoOptions old_options;
+    old_options.installed_version = "4.0.0.0";
+    old_options.companies = {{"Seule", "A30"}};
+    const devtools::DemoInstallation old_installation =
+        test::make_demo(temp.path() / "ancienne", old_options);
+    const fs::path not_a_base = temp.path() / "paquet-abime";
+    fs::create_directories(not_a_base);
+    test::write_file(not_a_base / "IBRivo.GDB", "pas une base");
+    const fs::path old_reference = temp.path() / "paquet-ancien";
+    fs::create_directories(old_reference);
+    fs::copy_file(demo.package_dir / "IBRivo.GDB", old_reference / "IBRivo.GDB");
+    devtools::execute_on_base(old_reference / "IBRivo.GDB",
+                              "UPDATE Society SET SocTableVersion = '6.9.9.9'");
+    const fs::path no_timbre = temp.path() / "paquet-sans-timbre";
+    fs::create_directories(no_timbre);
+    fs::copy_file(demo.package_dir / "IBRivo.GDB", no_timbre / "IBRivo.GDB");
+    devtools::execute_on_base(no_timbre / "IBRivo.GDB", "DROP TABLE TIMBRE");
+    const std::string package = demo.package_dir.string();
+
+    struct Case {
+        std::string code;
+        std::string outcome;
+        Arguments arguments;
+        fs::path registry;
+        std::string text_start; // how the French text begins
+    };
+    const std::vector<Case> cases = {
+        {"installation_not_found",
+         "not_started",
+         {"--package", package},
+         empty_registry,
+         "Répertoire d'installation non trouvé"},
+        {"install_dir_not_found",
+         "not_started",
+         {"--package", package, "--install-dir", absent},
+         demo.registry_file,
+         "Répertoire introuvable : " + absent},
+        {"install_dir_without_program",
+         "not_started",
+         {"--package", package, "--install-dir", (demo.install_dir / "bases").string()},
+         demo.registry_file,
+         "Le répertoire ne contient pas d'exécutable Rivo.exe"},
+        {"installed_version_too_old",
+         "not_started",
+         {"--package", package},
+         old_installation.registry_file,
+         "La version installée (4.0.0.0, "},
+        {"package_not_found",
+         "refused",
+         {"--package", absent},
+         demo.registry_file,
+         "Dossier de mise à jour introuvable : " + absent},
+        {"reference_base_not_found",
+         "refused",
+         {"--package", demo.install_dir.string()},
+         demo.registry_file,
+         "Base de référence introuvable : "},
+        {"reference_base_unreadable",
+         "refused",
+         {"--package", not_a_base.string()},
+         demo.registry_file,
+         "La base de référence du paquet (" + (not_a_base / "IBRivo.GDB").string() +
+             ") ne peut pas être lue : "},
+        {"reference_version_too_old",
+         "refused",
+         {"--package", old_reference.string()},
+         demo.registry_file,
+         "La base de référence du paquet (" + (old_reference / "IBRivo.GDB").string() +
+             ") est en version 6.9.9.9 : il faut la version 7.0.0.0 au moins."},
+        // The package's fault, said once, not blamed on each company.
+        {"reference_base_incomplete",
+         "refused",
+         {"--package", no_timbre.string()},
+         demo.registry_file,
+         "La base de référence du paquet (" + (no_timbre / "IBRivo.GDB").string() +
+             ") ne contient pas la table TIMBRE."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Arguments arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--no-backup", "--report", report.string()});
+        const Outcome o = cli(arguments, c.registry);
+        EXPECT_EQ(o.status, 2) << o.err;
+        const auto json = nlohmann::json::parse(test::read_file(report));
+        EXPECT_EQ(json["outcome"], c.outcome);
+        EXPECT_EQ(json["reason"]["code"], c.code);
+        const std::string text = json["reason"]["text"];
+        EXPECT_TRUE(text.starts_with(c.text_start)) << text;
+        std::string line = text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        const auto shown = o.err.find("erreur : " + line);
+        EXPECT_NE(shown, std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("erreur : " + line, shown + 1), std::string::npos) << "said twice";
+        EXPECT_FALSE(has(o.out, "Backup")) << "refused before the backup";
+        EXPECT_FALSE(has(o.out, "Gestion de la société")) << "no company is touched";
+        if (c.code == "install_dir_not_found") {
+            EXPECT_EQ(json["installation"], absent) << "not the registry's installation";
+        }
+    }
+
+    // The run lock, held by another process.
+    LockHolder first(demo.install_dir);
+    const Outcome o = run_demo({"--report", report.string()});
+    EXPECT_EQ(o.status, 2);
+    const auto json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["outcome"], "refused");
+    EXPECT_EQ(json["reason"]["code"], "run_in_progress");
+    EXPECT_TRUE(has(o.err, "erreur : " + json["reason"]["text"].get<std::string>())) << o.err;
+}
+
 TEST_F(HeadlessRun, ASecondRunOnTheSameInstallationIsRefusedUntilTheFirstEnds) {
     make();
     LockHolder first(demo.install_dir);
 
     Outcome o = run_demo({});
     EXPECT_EQ(o.status, 2);
-    const std::regex refusal("error: Une synchronisation est déjà en cours sur cette installation "
-                             "\\(poste " +
-                             platform::computer_name() + ", processus " +
-                             std::to_string(first.pid()) + ", depuis \\d\\d:\\d\\d\\)\\.\n");
+    const std::regex refusal(
+        "erreur : Une synchronisation est déjà en cours sur cette installation "
+        "\\(poste " +
+        platform::computer_name() + ", processus " + std::to_string(first.pid()) +
+        ", depuis \\d\\d:\\d\\d\\)\\.\n");
     EXPECT_TRUE(std::regex_match(o.err, refusal)) << o.err;
     EXPECT_FALSE(has(o.out, "Copie base de référence")) << o.out;
     EXPECT_FALSE(has(o.out, "Backup")) << o.out;
@@ -441,7 +589,7 @@ TEST_F(HeadlessRun, ARecordCutShortByAFullDiskLeavesTheLogFileAsItWas) {
         run_demo({"--no-backup"}, {"/bin/sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit",
                                    "--fsize=" + std::to_string(earlier + 200), "--"});
     EXPECT_EQ(o.status, 3);
-    EXPECT_TRUE(has(o.err, "error: Impossible d'écrire le fichier journal : ")) << o.err;
+    EXPECT_TRUE(has(o.err, "erreur : Impossible d'écrire le fichier journal : ")) << o.err;
     EXPECT_EQ(fs::file_size(log), earlier);
 
     // With room again, the next record starts where the earlier ones end.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 // object reads.
 class TerminalRun {
   public:
-    TerminalRun(const devtools::DemoInstallation& demo, const fs::path& out) {
+    TerminalRun(const devtools::DemoInstallation& demo, const fs::path& out,
+                const std::vector<std::string>& more_arguments = {}) {
         terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
             throw std::runtime_error("no pseudo-terminal");
@@ -46,6 +48,7 @@ class TerminalRun {
         const std::string program = (fs::path(SYNCHRO_BIN_DIR) / "synchro-taxes-cli").string();
         std::vector<std::string> arguments = {program, "--no-backup", "--package",
                                               demo.package_dir.string()};
+        arguments.insert(arguments.end(), more_arguments.begin(), more_arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -96,7 +99,12 @@ class TerminalRun {
 
     // SIGKILL: nothing of the program's own runs, no rollback, no clean-up.
     int kill() {
-        ::kill(pid_, SIGKILL);
+        signal(SIGKILL);
+        return wait();
+    }
+    void signal(int signal_number) const { ::kill(pid_, signal_number); }
+    // The program's end, as waitpid tells it.
+    int wait() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
@@ -224,6 +232,125 @@ TEST(InterruptedRun, KilledInTheMiddleOfATableLeavesItAsItWasAndARunAgainComplet
         const auto other = resumed.find(table);
         EXPECT_TRUE(other != resumed.end() && other->second == rows) << table;
     }
+}
+
+// Two companies, the first with a Produit table long enough to be caught in the middle.
+struct StoppableRun {
+    test::TempFolder temp{"stopped-run"};
+    devtools::DemoInstallation demo;
+    fs::path first;
+    std::vector<std::string> product_columns;
+    std::vector<std::string> products_before;
+    std::vector<std::string> countries_before;
+    BaseState second_before;
+
+    StoppableRun() {
+        devtools::DemoOptions options;
+        options.companies = {{"Première", "A30"}, {"Seconde", "A30"}};
+        options.generated_products = 5000;
+        demo = test::make_demo(temp.path() / "demo", options);
+        first = demo.company_bases.at(0);
+        db::Connection connection;
+        test::connect_firebird(connection, first);
+        product_columns = columns_of(connection, "PRODUIT");
+        products_before = rows_of(connection, "PRODUIT", product_columns);
+        countries_before = rows_of(connection, "COUNTRY", columns_of(connection, "COUNTRY"));
+        second_before = state_of(demo.company_bases.at(1));
+    }
+
+    std::vector<std::string> rows(const std::string& table,
+                                  const std::vector<std::string>& columns) const {
+        db::Connection connection;
+        test::connect_firebird(connection, first);
+        return rows_of(connection, table,
+                       columns.empty() ? columns_of(connection, table) : columns);
+    }
+
+    // Waits until the run is in the middle of Produit.
+    static void reach_the_middle_of_produit(TerminalRun& run) {
+        std::smatch progress;
+        ASSERT_TRUE(run.wait_for(std::regex("Produit : ([1-9]\\d*) / (\\d+) lignes"), progress,
+                                 std::chrono::seconds(60)))
+            << "no progress on Produit: " << run.shown();
+        ASSERT_LT(std::stoul(progress[1]), std::stoul(progress[2]));
+    }
+};
+
+TEST(InterruptedRun, SigintStopsInTheMiddleOfATableWhichStaysAsItWas) {
+    StoppableRun setup;
+    const fs::path report = setup.temp.path() / "rapport.json";
+    const fs::path out = setup.temp.path() / "sortie.txt";
+    int status = 0;
+    {
+        TerminalRun run(setup.demo, out, {"--report", report.string()});
+        StoppableRun::reach_the_middle_of_produit(run);
+        run.signal(SIGINT);
+        std::smatch said;
+        EXPECT_TRUE(run.wait_for(std::regex("avertissement : Synchronisation interrompue à la "
+                                            "demande de l'utilisateur"),
+                                 said, std::chrono::seconds(60)))
+            << run.shown();
+        status = run.wait();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+
+    EXPECT_TRUE(setup.rows("PRODUIT", setup.product_columns) == setup.products_before)
+        << "Produit written in part";
+    EXPECT_NE(setup.rows("COUNTRY", {}), setup.countries_before)
+        << "the tables before Produit stay written";
+    EXPECT_TRUE(state_of(setup.demo.company_bases.at(1)) == setup.second_before)
+        << "the second company was started";
+
+    const std::string log = test::read_file(out);
+    EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sociétés non traitées : Seconde"), std::string::npos) << log;
+    // The engine's own shutdown of its connections is not what the user reads.
+    EXPECT_EQ(log.find("shutdown"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Gestion de la société : Seconde"), std::string::npos) << log;
+
+    const auto json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["outcome"], "stopped");
+    EXPECT_EQ(json["exit_status"], 4);
+    EXPECT_EQ(json["reason"]["code"], "stopped_by_user");
+    ASSERT_EQ(json["companies"].size(), 1u);
+    EXPECT_EQ(json["companies"][0]["status"], "stopped");
+    const auto& tables = json["companies"][0]["tables"];
+    ASSERT_FALSE(tables.empty());
+    EXPECT_EQ(tables.back()["name"], "Produit");
+    EXPECT_EQ(tables.back()["failed"], true);
+    EXPECT_EQ(tables.back()["inserted"], 0);
+
+    // The log file holds the run's record, in the product's code page.
+    fs::path log_file;
+    for (const auto& entry : fs::directory_iterator(setup.demo.install_dir))
+        if (entry.path().extension() == ".log")
+            log_file = entry.path();
+    ASSERT_FALSE(log_file.empty()) << "no log file record";
+    EXPECT_NE(test::read_file(log_file).find("\r\nSynchronisation interrompue.\r\n"),
+              std::string::npos);
+}
+
+// A second signal does not wait for the stop point: the process ends at once, and the table
+// being written, one transaction, is still as it was.
+TEST(InterruptedRun, ASecondSignalEndsTheProcessAtOnce) {
+    StoppableRun setup;
+    int status = 0;
+    {
+        TerminalRun run(setup.demo, setup.temp.path() / "sortie.txt");
+        StoppableRun::reach_the_middle_of_produit(run);
+        // Both signals pending together, so that the first cannot reach its stop point
+        // before the second arrives.
+        run.signal(SIGSTOP);
+        run.signal(SIGINT);
+        run.signal(SIGTERM);
+        run.signal(SIGCONT);
+        status = run.wait();
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM) << WTERMSIG(status);
+    EXPECT_TRUE(setup.rows("PRODUIT", setup.product_columns) == setup.products_before)
+        << "Produit written in part";
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -294,6 +296,9 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
         QString progress;
         bool fits;       // on the company's line, clear of the check box
         bool at_the_end; // the log view shows its last line
+        bool bar_visible;
+        int bar_value;
+        int bar_maximum;
     };
     std::vector<Seen> seen;
     QTimer watch;
@@ -305,7 +310,8 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
                         progress->y() == window.cxLabel_ProcessingSociety->y() &&
                             progress->geometry().right() < window.cxCheckBox_BackUp->x() &&
                             progress->x() > window.cxLabel_ProcessingSociety->geometry().right(),
-                        bar->value() == bar->maximum()});
+                        bar->value() == bar->maximum(), window.cxProgressBar->isVisible(),
+                        window.cxProgressBar->value(), window.cxProgressBar->maximum()});
     });
     watch.start();
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
@@ -324,12 +330,16 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
         EXPECT_TRUE(s.fits) << s.progress.toStdString();
         EXPECT_GT(match.captured(2).toInt(), 1500);
         EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
+        EXPECT_TRUE(s.bar_visible);
+        EXPECT_EQ(s.bar_value, match.captured(1).toInt());
+        EXPECT_EQ(s.bar_maximum, match.captured(2).toInt());
         if (done.empty() || done.back() != match.captured(1).toInt())
             done.push_back(match.captured(1).toInt());
     }
     EXPECT_GE(done.size(), 2u) << "a table of 1500 rows shows its progress as it goes";
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     EXPECT_TRUE(window.cxLabel_Progress->text().isEmpty()) << "the run is over";
+    EXPECT_FALSE(window.cxProgressBar->isVisible());
 }
 
 TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox) {
@@ -380,6 +390,7 @@ TEST_F(WindowTest, ThePreviewBoxRunsASimulationThatWritesNothing) {
     window.cxCheckBox_Preview->click();
     EXPECT_TRUE(window.form().controls().cxCheckBox_Preview);
     EXPECT_FALSE(window.cxCheckBox_BackUp->isEnabled());
+    EXPECT_FALSE(window.cxCheckBox_BackUp->isChecked()) << "a greyed box that says it backs up";
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
 
     ASSERT_FALSE(messages_.empty());
@@ -395,6 +406,7 @@ TEST_F(WindowTest, ThePreviewBoxRunsASimulationThatWritesNothing) {
 
     window.cxCheckBox_Preview->click();
     EXPECT_TRUE(window.cxCheckBox_BackUp->isEnabled());
+    EXPECT_TRUE(window.cxCheckBox_BackUp->isChecked()) << "the user's choice is back";
     window.cxCheckBox_BackUp->setChecked(false);
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
@@ -422,6 +434,53 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
     EXPECT_FALSE(loop_entered) << "a message loop was started for a closed window";
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+}
+
+// Closing the window during a run asks first. "Non" lets the run go on; "Oui" stops it at its
+// next safe point: the table being written stays as it was, no outcome box comes up for a
+// window the user left, and the window closes once the run has stopped.
+TEST_F(WindowTest, ClosingTheWindowDuringARunAsksThenStopsTheRunAndCloses) {
+    devtools::DemoOptions options;
+    options.generated_products = 1500;
+    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
+    registry_.reset();
+    registry_.emplace(big.registry_file);
+    const auto products = [&] {
+        db::Connection connection;
+        test::connect_firebird(connection, big.company_bases.at(0));
+        return test::text_rows(connection, "SELECT PRTCODEPRODUIT, PRTCODE_REGION FROM PRODUIT "
+                                           "ORDER BY PRTCODEPRODUIT");
+    };
+    const auto products_before = products();
+    MainWindow& window = open_window(big.package_dir);
+    window.cxCheckBox_BackUp->setChecked(false);
+
+    std::vector<std::string> questions;
+    QtInteraction::question_hook = [&](const std::string& question) {
+        questions.push_back(question);
+        return questions.size() == 2;
+    };
+    const auto forget_hook = qScopeGuard([] { QtInteraction::question_hook = nullptr; });
+    // The user closes the window whenever Produit shows its progress.
+    QTimer user;
+    user.setInterval(0);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!window.cxLabel_Progress->text().isEmpty() && questions.size() < 2)
+            window.close();
+    });
+    user.start();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    user.stop();
+
+    ASSERT_EQ(questions.size(), 2u) << "the run ended before the second close";
+    EXPECT_EQ(questions[0], MainWindow::StopQuestion);
+    EXPECT_FALSE(window.isVisible());
+    for (const ShownMessage& message : messages_)
+        EXPECT_EQ(message.text.find("Synchronisation"), std::string::npos) << message.text;
+    const std::string log = window.form().Memo.text();
+    EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
+    EXPECT_EQ(products(), products_before) << "Produit written in part";
+    EXPECT_EQ(window.form().Facts().reason->code, "stopped_by_user");
 }
 
 // The report printed to a PDF file, read back as text, one entry per page.
@@ -500,6 +559,31 @@ TEST_F(WindowTest, PrintedReportStartsWithItsHeadingAndNumbersEveryPage) {
 
 // What the dialog leaves in the printer (a page range, a selection of one line in the view)
 // does not shorten the report.
+// A real run, then a simulation in the same session: the report printed afterwards is the
+// simulation's, headed with its outcome, after the start-up lines; the first run is not in it.
+TEST_F(WindowTest, TheReportIsTheLastRunsHeadedWithItsOutcome) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    window.cxCheckBox_Preview->click();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_EQ(messages_.back().text, "Simulation terminée.");
+
+    QPrinter printer(QPrinter::HighResolution);
+    std::string report;
+    for (const std::string& page : printed_pages(*window.Memo->document(), window.form().Facts(),
+                                                 printer, folder_.path() / "rapport.pdf"))
+        report += page;
+    EXPECT_TRUE(has(report, "Résultat : Simulation terminée.\n")) << report;
+    EXPECT_LT(report.find("Résultat : "), report.find("Date : ")) << "the outcome comes first";
+    EXPECT_TRUE(has(report, "Version Courante : 7.2.0.0")) << "the start-up lines are kept";
+    EXPECT_TRUE(has(report, "Résumé de la simulation :")) << report;
+    EXPECT_FALSE(has(report, "Synchronisation terminée avec succès.")) << "the first run's";
+    EXPECT_TRUE(
+        has(window.Memo->toPlainText().toStdString(), "Synchronisation terminée avec succès."))
+        << "the window still shows both runs";
+}
+
 TEST_F(WindowTest, PageRangeOrSelectionChosenInTheDialogDoesNotShortenTheReport) {
     MainWindow& window = open_window();
     for (int i = 0; i < 300; ++i)

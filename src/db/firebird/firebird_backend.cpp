@@ -592,7 +592,9 @@ class FbStatement final : public backend::Statement {
             try {
                 bind_one(tx, f, v, base + f.offset);
             } catch (const Error& e) {
-                throw Error("Paramètre n°" + std::to_string(i + 1) + " : " + e.what());
+                throw Error("Paramètre n°" + std::to_string(i + 1) + " : " + e.what(), {},
+                            e.native_code())
+                    .about_parameter(static_cast<long>(i));
             }
         }
     }
@@ -631,9 +633,11 @@ class FbStatement final : public backend::Statement {
             // Trailing blanks beyond the column's length are dropped, as the server would.
             while (text.size() > f.length && text.back() == ' ')
                 text.remove_suffix(1);
+            // The code the server gives the same fault (isc_string_truncation).
             if (text.size() > f.length)
                 throw Error("texte trop long (" + std::to_string(text.size()) + " octets, " +
-                            std::to_string(f.length) + " au plus)");
+                                std::to_string(f.length) + " au plus)",
+                            {}, 335544914);
             store<ISC_USHORT>(p, static_cast<ISC_USHORT>(text.size()));
             std::memcpy(p + 2, text.data(), text.size());
             return;

@@ -86,7 +86,8 @@ std::string describe(const std::vector<Diagnostic>& records, const std::string& 
                        const std::string& sql = {}) {
     const auto records = read_diagnostics(handle_type, handle);
     throw Error(describe(records, "ODBC : échec de " + what), sql,
-                records.empty() ? 0 : records.front().native_code);
+                records.empty() ? 0 : records.front().native_code,
+                records.empty() ? std::string() : records.front().state);
 }
 
 void check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& what,
@@ -797,7 +798,8 @@ std::unique_ptr<backend::Connection> open(const ConnectionSettings& settings, No
     if (!SQL_SUCCEEDED(rc)) {
         const auto records = read_diagnostics(SQL_HANDLE_DBC, link->handle());
         throw Error(without_secrets(describe(records, "ODBC : échec de la connexion"), secrets), {},
-                    records.empty() ? 0 : records.front().native_code);
+                    records.empty() ? 0 : records.front().native_code,
+                    records.empty() ? std::string() : records.front().state);
     }
     link->connected = true;
 
