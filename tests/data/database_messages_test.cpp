@@ -66,7 +66,7 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
     test::connect_firebird(writer, base);
     db::Transaction holding(writer);
     run(writer, holding, "UPDATE TIMBRE SET TAUX = 2 WHERE CODE = 1");
-    test::ChildProcess other_program(test::built_program("hold-base"),
+    test::ChildProcess other_program(test::test_program("hold-base"),
                                      {platform::path_to_utf8(held)});
     ASSERT_EQ(other_program.read_line(), "held");
 
