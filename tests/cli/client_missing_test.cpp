@@ -66,6 +66,8 @@ TEST(ClientMissing, RefusedBeforeBackupAndStagingNamingTheFilesAndFolders) {
     const auto json = nlohmann::json::parse(in);
     EXPECT_EQ(json["outcome"], "refused") << json.dump();
     EXPECT_EQ(json["exit_status"], 2) << json.dump();
+    EXPECT_EQ(json["reason"]["code"], "client_not_found") << json.dump();
+    EXPECT_TRUE(has(json["reason"]["text"].get<std::string>(), "fbclient.dll")) << json.dump();
 }
 
 } // namespace
