@@ -42,7 +42,7 @@ TEST(ClientMissing, RefusedBeforeBackupAndStagingNamingTheFilesAndFolders) {
         {{"SYNCHRO_REGISTRY", platform::path_to_utf8(temp.path() / "absent.ini")}});
 
     EXPECT_EQ(o.status, 2);
-    ASSERT_TRUE(o.err.starts_with("error: Bibliothèque cliente Firebird introuvable")) << o.err;
+    ASSERT_TRUE(o.err.starts_with("erreur : Bibliothèque cliente Firebird introuvable")) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     for (const std::string& part :
          {std::string("fbclient.dll"), std::string("gds32.dll"),

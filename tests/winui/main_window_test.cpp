@@ -147,9 +147,8 @@ TEST_F(WinWindowTest, NoInstallationFoundShowsTheBoxAndLocksSynchronisation) {
     EXPECT_EQ(window.cxTextEdit_Path.text(), "");
     // The design text "Memo" is never shown.
     EXPECT_EQ(log_text(window.Memo), "Version Courante : \n"
-                                     "La Synchronisation fonctionne à partir de la version "
-                                     "7.0.0.0 minimum.\n"
-                                     "Veuillez contacter Selvane pour plus de renseignements.");
+                                     "Aucune installation trouvée : choisissez le répertoire de "
+                                     "l'application.");
 }
 
 // Each refusal that needs no Firebird client: its box, the same text in red in the run log,
