@@ -102,6 +102,14 @@ class TFMain {
 
     const MainFormControls& controls() const { return controls_; }
     std::function<void(const MainFormControls&)> on_controls_changed;
+    // Drops every call back into the window that renders this form (its controls and its run
+    // log), for a window about to go while the form may still run.
+    void ForgetRenderer() {
+        Memo.on_append = nullptr;
+        Memo.on_clear = nullptr;
+        Memo.on_focus = nullptr;
+        on_controls_changed = nullptr;
+    }
 
     RunLog Memo;
 

@@ -313,8 +313,6 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
     facts.deciding = deciding_;
     facts.leaves_existing = rule_.existing == ExistingRow::Leave;
     facts.comparable = comparable_;
-    facts.can_insert = block_.insert.has_value();
-    facts.can_update = block_.update.has_value();
     if (!deciding_)
         return facts;
     exact_.clear();

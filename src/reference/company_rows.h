@@ -43,8 +43,9 @@ struct RowFacts {
     bool leaves_existing = false; // the rule never updates an existing row
     bool comparable = true;       // no assigned value is a blob
     enum class Values { Same, Differ, Unsure } values = Values::Unsure;
-    bool can_insert = true; // the rule's insert can be sent on its own
-    bool can_update = true; // the rule's update can be sent on its own
+    // Told by the writer: the rule's insert and update can be sent on their own.
+    bool can_insert = true;
+    bool can_update = true;
 };
 
 // The fate of a row from what is known of it: no database, no state.

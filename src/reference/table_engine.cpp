@@ -468,8 +468,8 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                 if (company)
                     facts = company->facts(row);
             }
-            facts.can_insert = facts.can_insert && rule_writer && rule_writer->can_insert();
-            facts.can_update = facts.can_update && rule_writer && rule_writer->can_update();
+            facts.can_insert = rule_writer && rule_writer->can_insert();
+            facts.can_update = rule_writer && rule_writer->can_update();
             const Decision decision = decide_row(facts);
             if (decision != Decision::AskServer)
                 ++counts.decided_here;

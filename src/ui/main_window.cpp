@@ -166,10 +166,7 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
 
 MainWindow::~MainWindow() {
     // The core outlives nothing of ours: stop it from calling back into destroyed widgets.
-    form_.Memo.on_append = nullptr;
-    form_.Memo.on_clear = nullptr;
-    form_.Memo.on_focus = nullptr;
-    form_.on_controls_changed = nullptr;
+    form_.ForgetRenderer();
     interaction_.on_progress = nullptr;
 }
 

@@ -118,10 +118,7 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, bool installation_g
 
 MainWindow::~MainWindow() {
     // The core outlives nothing of ours: stop it from calling back into destroyed controls.
-    form_.Memo.on_append = nullptr;
-    form_.Memo.on_clear = nullptr;
-    form_.Memo.on_focus = nullptr;
-    form_.on_controls_changed = nullptr;
+    form_.ForgetRenderer();
     interaction_.on_progress = nullptr;
     if (window_) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
