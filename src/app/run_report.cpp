@@ -1,6 +1,7 @@
 #include "app/run_report.h"
 
 #include "app/run_error.h"
+#include "app/run_summary.h"
 #include "platform/path_text.h"
 
 #include <chrono>
@@ -100,6 +101,7 @@ json company_json(const CompanyResult& company) {
                           {"unchanged", table.unchanged},
                           {"failed", table.failed},
                           {"error", text_or_null(table.error)},
+                          {"message", text_or_null(table.message)},
                           {"seconds", table.seconds}});
     }
     json kind = nullptr;
@@ -146,6 +148,11 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
         backup = {{"folder", platform::path_to_utf8(facts.backup->folder)},
                   {"copied", facts.backup->copied},
                   {"failed", facts.backup->failed}};
+    json package_faults = json::array();
+    for (const auto& fault : PackageFaults(facts.companies))
+        package_faults.push_back({{"table", fault.table},
+                                  {"value", fault.refused_value},
+                                  {"text", PackageFaultText(fault)}});
     json reason = nullptr;
     if (facts.reason)
         reason = {{"code", facts.reason->code}, {"text", facts.reason->text}};
@@ -162,6 +169,7 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
                          {"exit_status", exit_status},
                          {"backup", backup},
                          {"companies", companies},
+                         {"package_faults", package_faults},
                          {"reason", reason}};
     // Texts that are not valid UTF-8 (a byte from a foreign code page) are replaced rather
     // than refused: the report must be written whatever a message holds.

@@ -1,20 +1,11 @@
 #include "app/run_summary.h"
 
+#include "runlog/french_number.h"
+
+#include <algorithm>
+
 namespace synchro {
 namespace {
-
-// "150 002": groups of three digits apart, by a no-break space so that a number never breaks
-// across lines (the log file's code page has it too).
-std::string french_number(std::size_t n) {
-    const std::string digits = std::to_string(n);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += "\u00A0";
-        text += digits[i];
-    }
-    return text;
-}
 
 // "1 ligne ajoutée", "3 lignes ajoutées": the noun and participle agree with the number.
 std::string counted(std::size_t n, const std::string& singular, const std::string& plural) {
@@ -66,10 +57,49 @@ std::string company_line(const CompanyResult& company) {
                    "colonnes ajoutées ou modifiées");
 }
 
+bool package_at_fault(const std::vector<PackageFault>& faults, const TableCounts& table) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [&](const PackageFault& fault) { return fault.table == table.table; });
+}
+
 } // namespace
+
+std::vector<PackageFault> PackageFaults(const std::vector<CompanyResult>& companies) {
+    std::vector<PackageFault> faults;
+    std::vector<std::string> seen;
+    for (const auto& company : companies) {
+        for (const auto& table : company.tables) {
+            if (std::find(seen.begin(), seen.end(), table.table) != seen.end())
+                continue;
+            seen.push_back(table.table);
+            std::size_t tried = 0;
+            bool same_refusal = !table.refused_value.empty();
+            for (const auto& other : companies)
+                for (const auto& counts : other.tables)
+                    if (counts.table == table.table) {
+                        ++tried;
+                        same_refusal = same_refusal && counts.failed &&
+                                       counts.refused_value == table.refused_value;
+                    }
+            if (same_refusal && tried >= 2)
+                faults.push_back({table.table, table.refused_value});
+        }
+    }
+    return faults;
+}
+
+std::string PackageFaultText(const PackageFault& fault) {
+    return "Le paquet de mise à jour est en cause : sa base de référence contient dans la table " +
+           fault.table + " une valeur qu'aucune société ne peut recevoir (" + fault.refused_value +
+           "). Chaque société a gardé sa table " + fault.table +
+           " telle qu'elle était ; demandez un paquet corrigé.";
+}
 
 void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool preview) {
     log.add(preview ? "Résumé de la simulation :" : "Résumé :", LineStyle::Heading());
+    const auto faults = PackageFaults(companies);
+    for (const auto& fault : faults)
+        log.add(PackageFaultText(fault), LogColor::Red);
     for (const auto& company : companies) {
         const bool troubled = company.status == CompanyResult::Status::Problems ||
                               company.status == CompanyResult::Status::Failed;
@@ -77,9 +107,14 @@ void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool p
     }
     for (const auto& company : companies) {
         for (const auto& table : company.tables) {
-            if (table.failed) {
+            if (table.failed && package_at_fault(faults, table)) {
+                log.add("  " + company.name + ", " + table.table +
+                            " : laissée telle qu'elle était à cause du paquet de mise à jour",
+                        LogColor::Red);
+            } else if (table.failed) {
                 log.add("  " + company.name + ", " + table.table + " : en échec (" +
-                            first_line(table.error) + "), " +
+                            first_line(table.message.empty() ? table.error : table.message) +
+                            "), " +
                             counted(table.written_before_failure, "ligne écrite puis annulée",
                                     "lignes écrites puis annulées"),
                         LogColor::Red);

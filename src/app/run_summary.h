@@ -13,6 +13,17 @@ namespace synchro {
 // heading says that its counts are what a run would do.
 void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool preview = false);
 
+// A reference table that every company which tried it refused for the same reference value:
+// the update package is at fault, said once rather than against each company.
+struct PackageFault {
+    std::string table;
+    std::string refused_value; // the column and the row, as TableCounts::refused_value
+};
+// Only when at least two companies tried the table: one company alone may be the one whose
+// column is too short.
+std::vector<PackageFault> PackageFaults(const std::vector<CompanyResult>& companies);
+std::string PackageFaultText(const PackageFault& fault);
+
 // The names of the companies that had problems or failed, in run order.
 std::vector<std::string> CompaniesWithProblems(const std::vector<CompanyResult>& companies);
 

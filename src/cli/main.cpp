@@ -5,6 +5,7 @@
 #include "platform/path_text.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
+#include "runlog/french_number.h"
 #include "runlog/stop_request.h"
 
 #include <CLI/CLI.hpp>
@@ -80,7 +81,7 @@ class ConsoleInteraction : public synchro::Interaction {
         // One line rewritten in place, cleared once the table is done.
         std::cerr << "\r\033[K";
         if (done < total)
-            std::cerr << table << " : " << done << " / " << total << " lignes";
+            std::cerr << synchro::progress_text(table, done, total);
         std::cerr.flush();
     }
     void process_events() override {}

@@ -160,8 +160,17 @@ std::string explain(Fault fault, const ErrorPlace& place) {
 
 } // namespace
 
+bool is_refused_value(const db::Error& error) {
+    const Fault fault = fault_of(error, {});
+    return fault == Fault::ValueTooLong || fault == Fault::TypeNotConverted;
+}
+
+std::string french_database_explanation(const db::Error& error, const ErrorPlace& place) {
+    return explain(fault_of(error, place.base), place);
+}
+
 std::string french_database_message(const db::Error& error, const ErrorPlace& place) {
-    const std::string french = explain(fault_of(error, place.base), place);
+    const std::string french = french_database_explanation(error, place);
     if (french.empty())
         return error.what();
     // On the same line: the summary keeps a message's first line.

@@ -22,4 +22,10 @@ struct ErrorPlace {
 // the engine's text alone.
 std::string french_database_message(const db::Error& error, const ErrorPlace& place);
 
+// Whether the error is a value the column cannot take: too long, or not of its type.
+bool is_refused_value(const db::Error& error);
+
+// The same message without the engine's text: "" when the code says nothing we can explain.
+std::string french_database_explanation(const db::Error& error, const ErrorPlace& place);
+
 } // namespace synchro

@@ -278,6 +278,7 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
         if (synchronise) {
             for (const auto table : ReferenceTables) {
                 throw_if_stop_requested();
+                const std::size_t tables_before = counts_.tables.size();
                 try {
                     SynchronizeTable(std::string(table));
                 } catch (const std::exception& e) {
@@ -300,6 +301,14 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
                             }
                         }
                         ReportSynchronisationError(french_database_message(*database_error, place));
+                        if (counts_.tables.size() > tables_before) {
+                            TableCounts& counts = counts_.tables.back();
+                            counts.message = french_database_explanation(*database_error, place);
+                            if (is_refused_value(*database_error) && !place.column.empty())
+                                counts.refused_value =
+                                    "colonne " + place.column +
+                                    (place.value.empty() ? "" : " : " + place.value);
+                        }
                     }
                     ui_.set_busy(false);
                     succeeded = false;

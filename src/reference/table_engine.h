@@ -24,7 +24,12 @@ struct TableCounts {
     std::size_t unchanged = 0; // existing rows left alone: nothing to change, or a rule that
                                // never updates
     bool failed = false;
-    std::string error;
+    std::string error;   // the engine's own text, for support
+    std::string message; // what the user was told, in French; "" when only `error` says it
+    // A reference value the company refused (too long, or not of the column's type): its
+    // column and row as the message names them. The same in every company means the update
+    // package is at fault, not the companies.
+    std::string refused_value;
     std::size_t written_before_failure = 0;
     double seconds = 0; // how long the table took
     // How the rows were decided: here, from the company rows read once (then written with

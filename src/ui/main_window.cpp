@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "platform/path_text.h"
+#include "runlog/french_number.h"
 #include "runlog/stop_request.h"
 #include "ui/report_printer.h"
 
@@ -300,10 +301,8 @@ void MainWindow::placeProgress() {
 void MainWindow::showProgress(const std::string& table, std::size_t done, std::size_t total) {
     // The last report of a table (every row done) clears it, so a table done before its
     // first report, too short to watch, never shows.
-    const QString text = done < total ? ", " + QString::fromStdString(table) + " : " +
-                                            QString::number(done) + " / " + QString::number(total) +
-                                            " lignes"
-                                      : QString();
+    const QString text =
+        done < total ? ", " + QString::fromStdString(progress_text(table, done, total)) : QString();
     cxProgressBar->setVisible(done < total);
     if (done < total) {
         cxProgressBar->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT_MAX)));

@@ -245,23 +245,60 @@ TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {
 }
 
 // A reference value longer than the company's column: the table is named with its company and
-// the column, and the run goes on with the next tables.
+// the column, and the run goes on with the next tables. When every company refuses it, the
+// summary and the report blame the update package once.
 TEST_F(HeadlessRun, AValueTooLongForItsColumnNamesTheTableTheCompanyAndTheColumn) {
-    make();
-    const fs::path reference = demo.package_dir / "IBRivo.GDB";
-    devtools::execute_on_base(reference,
-                              "ALTER TABLE COUNTRY ALTER COLUMN PARDESIGNATION TYPE VARCHAR(200)");
-    devtools::execute_on_base(reference, "UPDATE COUNTRY SET PARDESIGNATION = '" +
-                                             std::string(90, 'x') +
-                                             "' WHERE PARCODEPARAM = (SELECT MIN(PARCODEPARAM) "
-                                             "FROM COUNTRY)");
-    const Outcome o = run_demo();
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_TRUE(has(o.out, "\nErreur sur la synchronisation : \nLa table Country de la société "
-                           "\"Seule\" a été laissée telle qu'elle était : une valeur est trop "
-                           "longue pour la colonne PARDESIGNATION : la ligne de clé « "))
-        << o.out;
-    EXPECT_TRUE(has(o.out, "Synchronisation de la table Produit\n")) << "the next tables follow";
+    for (const std::size_t companies : {1u, 2u}) {
+        SCOPED_TRACE(companies);
+        devtools::DemoOptions options;
+        options.companies = {{"Seule", "A30"}, {"Autre", "A30"}};
+        options.companies.resize(companies);
+        demo = test::make_demo(temp.path() / ("demo" + std::to_string(companies)), options);
+        const fs::path reference = demo.package_dir / "IBRivo.GDB";
+        devtools::execute_on_base(
+            reference, "ALTER TABLE COUNTRY ALTER COLUMN PARDESIGNATION TYPE VARCHAR(200)");
+        devtools::execute_on_base(reference, "UPDATE COUNTRY SET PARDESIGNATION = '" +
+                                                 std::string(90, 'x') +
+                                                 "' WHERE PARCODEPARAM = (SELECT "
+                                                 "MIN(PARCODEPARAM) FROM COUNTRY)");
+        const fs::path report = temp.path() / "rapport.json";
+        const Outcome o = run_demo({"--no-backup", "--report", report.string()});
+        EXPECT_EQ(o.status, 1) << o.err;
+        const std::string told = "La table Country de la société \"Seule\" a été laissée telle "
+                                 "qu'elle était : une valeur est trop longue pour la colonne "
+                                 "PARDESIGNATION : la ligne de clé « ";
+        EXPECT_TRUE(has(o.out, "\nErreur sur la synchronisation : \n" + told)) << o.out;
+        EXPECT_TRUE(has(o.out, "Synchronisation de la table Produit\n"))
+            << "the next tables follow";
+
+        const auto json = nlohmann::json::parse(test::read_file(report));
+        const std::string package = "Le paquet de mise à jour est en cause : sa base de référence "
+                                    "contient dans la table Country une valeur qu'aucune société "
+                                    "ne peut recevoir (colonne PARDESIGNATION : la ligne de clé « ";
+        nlohmann::json country;
+        for (const auto& table : json["companies"][0]["tables"])
+            if (table["name"] == "Country")
+                country = table;
+        EXPECT_EQ(country["message"].get<std::string>().rfind(told, 0), 0u) << country;
+        if (companies == 1) {
+            // One company alone may be the one whose column is short: its own line tells.
+            EXPECT_FALSE(has(o.out, "Le paquet de mise à jour est en cause")) << o.out;
+            EXPECT_TRUE(has(o.out, "  Seule, Country : en échec (" + told)) << o.out;
+            EXPECT_TRUE(json["package_faults"].empty());
+            continue;
+        }
+        const std::size_t said = o.out.find(package);
+        ASSERT_NE(said, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(package, said + 1), std::string::npos) << "said once";
+        for (const std::string company : {"Seule", "Autre"})
+            EXPECT_TRUE(has(o.out, "  " + company +
+                                       ", Country : laissée telle qu'elle était à cause du "
+                                       "paquet de mise à jour\n"))
+                << o.out;
+        ASSERT_EQ(json["package_faults"].size(), 1u) << json;
+        EXPECT_EQ(json["package_faults"][0]["table"], "Country");
+        EXPECT_EQ(json["package_faults"][0]["text"].get<std::string>().rfind(package, 0), 0u);
+    }
 }
 
 // The report of every kind of run: what the schedulers that read it rely on.

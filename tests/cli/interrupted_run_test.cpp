@@ -26,6 +26,18 @@
 namespace synchro {
 namespace {
 
+// "Produit : 1 500 / 20 000 lignes", the groups of digits apart by a no-break space.
+const std::regex
+    produit_progress("Produit : ([1-9](?:\\d|\xC2\xA0)*) / ((?:\\d|\xC2\xA0)+) lignes");
+
+unsigned long count_of(const std::string& text) {
+    std::string digits;
+    for (const char c : text)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    return std::stoul(digits);
+}
+
 namespace fs = std::filesystem;
 
 // synchro-taxes-cli on the demo, stdout to a file, stderr to a pseudo-terminal that this
@@ -206,12 +218,11 @@ TEST(InterruptedRun, KilledInTheMiddleOfATableLeavesItAsItWasAndARunAgainComplet
     {
         TerminalRun run(demo, temp.path() / "tuee.txt");
         std::smatch progress;
-        ASSERT_TRUE(run.wait_for(std::regex("Produit : ([1-9]\\d*) / (\\d+) lignes"), progress,
-                                 std::chrono::seconds(60)))
+        ASSERT_TRUE(run.wait_for(produit_progress, progress, std::chrono::seconds(60)))
             << "no progress on Produit: " << run.shown();
         const int status = run.kill();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        ASSERT_LT(std::stoul(progress[1]), std::stoul(progress[2]));
+        ASSERT_LT(count_of(progress[1]), count_of(progress[2]));
     }
     const std::vector<std::string> products_after_kill = products();
     EXPECT_EQ(products_after_kill.size(), products_before.size()) << "Produit written in part";
@@ -269,10 +280,9 @@ struct StoppableRun {
     // Waits until the run is in the middle of Produit.
     static void reach_the_middle_of_produit(TerminalRun& run) {
         std::smatch progress;
-        ASSERT_TRUE(run.wait_for(std::regex("Produit : ([1-9]\\d*) / (\\d+) lignes"), progress,
-                                 std::chrono::seconds(60)))
+        ASSERT_TRUE(run.wait_for(produit_progress, progress, std::chrono::seconds(60)))
             << "no progress on Produit: " << run.shown();
-        ASSERT_LT(std::stoul(progress[1]), std::stoul(progress[2]));
+        ASSERT_LT(count_of(progress[1]), count_of(progress[2]));
     }
 };
 

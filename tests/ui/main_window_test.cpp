@@ -318,7 +318,9 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
     watch.stop();
     ASSERT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
 
-    const QRegularExpression shown("^, Produit : (\\d+) / (\\d+) lignes$");
+    // Thousands apart by a no-break space: "1 500".
+    const QRegularExpression shown("^, Produit : ([\\d\u00A0]+) / ([\\d\u00A0]+) lignes$");
+    const auto number = [](QString text) { return text.remove(QChar(0x00A0)).toInt(); };
     std::vector<int> done;
     for (const Seen& s : seen) {
         EXPECT_TRUE(s.at_the_end) << "the log view left its last line during the run";
@@ -328,13 +330,13 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
         ASSERT_TRUE(match.hasMatch()) << s.progress.toStdString();
         EXPECT_EQ(s.company, "Domaine des Tilleuls");
         EXPECT_TRUE(s.fits) << s.progress.toStdString();
-        EXPECT_GT(match.captured(2).toInt(), 1500);
-        EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
+        EXPECT_GT(number(match.captured(2)), 1500);
+        EXPECT_LT(number(match.captured(1)), number(match.captured(2)));
         EXPECT_TRUE(s.bar_visible);
-        EXPECT_EQ(s.bar_value, match.captured(1).toInt());
-        EXPECT_EQ(s.bar_maximum, match.captured(2).toInt());
-        if (done.empty() || done.back() != match.captured(1).toInt())
-            done.push_back(match.captured(1).toInt());
+        EXPECT_EQ(s.bar_value, number(match.captured(1)));
+        EXPECT_EQ(s.bar_maximum, number(match.captured(2)));
+        if (done.empty() || done.back() != number(match.captured(1)))
+            done.push_back(number(match.captured(1)));
     }
     EXPECT_GE(done.size(), 2u) << "a table of 1500 rows shows its progress as it goes";
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
