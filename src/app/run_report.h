@@ -4,6 +4,7 @@
 #include "backup/installation_backup.h"
 #include "db/value.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,18 @@ struct RunFacts {
     // lines from `log_start` on. A printed report holds these and no earlier run's.
     std::size_t startup_lines = 0;
     std::size_t log_start = 0;
+
+    // The run log's lines a printed report holds: [0, startup_end), then an empty line when
+    // an earlier run lies between, then [run_from, end).
+    struct PrintedLines {
+        std::size_t startup_end = 0;
+        bool gap = false;
+        std::size_t run_from = 0;
+    };
+    PrintedLines printed_lines() const {
+        return {startup_lines, startup_lines > 0 && log_start > startup_lines,
+                std::max(log_start, startup_lines)};
+    }
 };
 
 // The printed report: its print job's name, its title, and the lines under the title (how the

@@ -49,10 +49,11 @@ void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts
             selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.insertFragment(selection.selection());
     };
-    lines(0, run.startup_lines);
-    if (run.startup_lines > 0 && run.log_start > run.startup_lines)
+    const RunFacts::PrintedLines printed = run.printed_lines();
+    lines(0, printed.startup_end);
+    if (printed.gap)
         cursor.insertBlock();
-    lines(std::max(run.log_start, run.startup_lines), static_cast<std::size_t>(-1));
+    lines(printed.run_from, static_cast<std::size_t>(-1));
 }
 
 void print_page(QPainter& painter, QTextDocument& report, int page, int pages, const QSizeF& body) {

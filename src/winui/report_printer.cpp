@@ -13,13 +13,6 @@ namespace {
 constexpr int TitleSize = 14;
 constexpr int HeadingSize = 9;
 
-struct Item {
-    std::wstring text;
-    LogColor color = LogColor::Default;
-    bool bold = false;
-    int point_size = LineStyle::NormalSize;
-};
-
 // One font per weight and size, made for the device's resolution and freed together.
 class Fonts {
   public:
@@ -45,20 +38,32 @@ class Fonts {
     std::map<std::pair<bool, int>, HFONT> fonts_;
 };
 
-std::vector<Item> report_items(const std::vector<LogLine>& run_log, const RunFacts& run) {
-    std::vector<Item> items{{wide(ReportTitle), LogColor::Default, true, TitleSize}};
+} // namespace
+
+std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const RunFacts& run) {
+    std::vector<ReportItem> items{{wide(ReportTitle), LogColor::Default, true, TitleSize}};
     for (const std::string& line : report_heading(run))
         items.push_back({wide(line), LogColor::Default, false, HeadingSize});
     items.push_back({});
-    for (const LogLine& line : run_log)
-        items.push_back({wide(line.text), line.color, line.bold, line.point_size});
+    const auto lines = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < std::min(to, run_log.size()); ++i)
+            items.push_back(
+                {wide(run_log[i].text), run_log[i].color, run_log[i].bold, run_log[i].point_size});
+    };
+    const RunFacts::PrintedLines printed = run.printed_lines();
+    lines(0, printed.startup_end);
+    if (printed.gap)
+        items.push_back({});
+    lines(printed.run_from, run_log.size());
     return items;
 }
+
+namespace {
 
 constexpr UINT Wrapped = DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS;
 
 // The height of an item wrapped to the body's width; an empty line keeps its font's height.
-int measure(HDC dc, const Item& item, int width) {
+int measure(HDC dc, const ReportItem& item, int width) {
     if (item.text.empty()) {
         TEXTMETRICW metrics{};
         GetTextMetricsW(dc, &metrics);
@@ -169,7 +174,7 @@ int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const 
     const int bottom = MulDiv(200, dpi, 254);
     const RECT body{side, side, page.cx - side, page.cy - bottom};
     Fonts fonts(dpi);
-    const std::vector<Item> items = report_items(run_log, run);
+    const std::vector<ReportItem> items = report_items(run_log, run);
 
     // First pass: each item's page and place, so that every page can say how many follow.
     struct Placed {
@@ -181,7 +186,7 @@ int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const 
     int page_index = 0;
     int y = body.top;
     const HGDIOBJ previous_font = SelectObject(dc, fonts.get(false, HeadingSize));
-    for (const Item& item : items) {
+    for (const ReportItem& item : items) {
         SelectObject(dc, fonts.get(item.bold, item.point_size));
         const int height = measure(dc, item, body.right - body.left);
         // A line taller than a page gets a page of its own, cut at its bottom.
@@ -199,7 +204,7 @@ int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const 
     for (int p = 0; p < pages; ++p) {
         device.begin_page();
         for (; next < items.size() && places[next].page == p; ++next) {
-            const Item& item = items[next];
+            const ReportItem& item = items[next];
             SelectObject(dc, fonts.get(item.bold, item.point_size));
             // Black on paper, whatever colour the system gives its text.
             SetTextColor(dc, item.color == LogColor::Default ? RGB(0, 0, 0) : rgb_of(item.color));

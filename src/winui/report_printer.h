@@ -75,7 +75,19 @@ class BitmapPages : public PageDevice {
     std::vector<std::filesystem::path> files_;
 };
 
-// Draws the report: its title and heading, then every line of the run log with its colour,
+// One line of the printed report, with the look it is drawn with.
+struct ReportItem {
+    std::wstring text;
+    LogColor color = LogColor::Default;
+    bool bold = false;
+    int point_size = LineStyle::NormalSize;
+};
+
+// The report's lines: its title and heading, then the run's part of the run log (its
+// start-up lines and the last run's; an earlier run of the same session is its own report).
+std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const RunFacts& run);
+
+// Draws the report: its title and heading, then report_items() with its colour,
 // weight and size (black for the default colour), over as many pages as needed, each
 // numbered "page N / M". Returns the number of pages.
 int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const RunFacts& run);

@@ -260,6 +260,31 @@ TEST_F(WinWindowTest, TheRunLogKeepsColourWeightAndSizeAndPrintsOnNumberedPages)
                       fs::copy_options::overwrite_existing);
 }
 
+// A second run in the same session: its report holds the start-up lines and its own, headed
+// with its outcome; the first run's lines are left out.
+TEST(WinReport, HoldsTheStartupLinesAndTheLastRunOnly) {
+    const std::vector<LogLine> log = {
+        {"Version Courante : 7.2.0.0"}, {"Répertoire"}, {"Première synchronisation"},
+        {"Synchronisation terminée"},   {"Simulation"}, {"Résumé de la simulation :"}};
+    RunFacts run;
+    run.outcome_text = "Simulation terminée.";
+    run.startup_lines = 2;
+    run.log_start = 4;
+    std::vector<std::wstring> texts;
+    for (const ReportItem& item : report_items(log, run))
+        texts.push_back(item.text);
+    const auto heading = report_heading(run);
+    ASSERT_EQ(texts.size(), 1 + heading.size() + 1 + 2 + 1 + 2);
+    EXPECT_EQ(texts[1], L"Résultat : Simulation terminée.");
+    const std::vector<std::wstring> body(texts.end() - 5, texts.end());
+    EXPECT_EQ(body, (std::vector<std::wstring>{L"Version Courante : 7.2.0.0", L"Répertoire", L"",
+                                               L"Simulation", L"Résumé de la simulation :"}));
+
+    // The first run of a session follows the start-up lines at once.
+    run.log_start = 2;
+    EXPECT_EQ(report_items(log, run).size(), 1 + heading.size() + 1 + log.size());
+}
+
 TEST_F(WinWindowTest, PreviewGreysOutTheBackupBox) {
     install("7.1.0.0");
     MainWindow& window = open_window();
