@@ -157,6 +157,9 @@ MainWindow::MainWindow(std::filesystem::path updater_folder, QWidget* parent,
     signal_watch->start(250);
     interaction_.on_progress = [this](const std::string& table, std::size_t done,
                                       std::size_t total) { showProgress(table, done, total); };
+    // A stop asked for by a signal means the session or a scheduler ends the program: no
+    // box waits for a click, and the window closes once the run has stopped.
+    interaction_.silent_while = [] { return stop_requested(); };
 
     // Start-up's only box is the registry's missing installation.
     interaction_.set_silent(installation_given);
@@ -368,7 +371,7 @@ RunOutcome MainWindow::runAtOnce() {
     const auto after_run = qScopeGuard([this] {
         showProgress({}, 0, 0);
         running_ = false;
-        if (close_after_run_) {
+        if (close_after_run_ || stop_requested()) {
             clear_stop_request();
             interaction_.set_silent(false);
             close();

@@ -6,7 +6,7 @@
 namespace synchro::ui {
 
 void QtInteraction::show_message(MessageKind kind, const std::string& text) {
-    if (silent_)
+    if (silent_ || (silent_while && silent_while()))
         return;
     if (message_hook) {
         message_hook(kind, text);

@@ -17,8 +17,9 @@ inline constexpr const char* ApplicationTitle = "Synchronisation Base Tramex / A
 class QtInteraction : public Interaction {
   public:
     void set_parent(QWidget* parent) { parent_ = parent; }
-    // Messages are dropped while silent.
+    // Messages are dropped while silent, or while `silent_while` holds.
     void set_silent(bool silent) { silent_ = silent; }
+    std::function<bool()> silent_while;
 
     void show_message(MessageKind kind, const std::string& text) override;
     // A question with "Oui" and "Non"; true for "Oui". Asked even while silent.

@@ -1,3 +1,5 @@
+#include "platform/stop_signals.h"
+#include "runlog/stop_request.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
 #include "ui/main_window.h"
@@ -21,6 +23,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <utility>
@@ -483,6 +486,51 @@ TEST_F(WindowTest, ClosingTheWindowDuringARunAsksThenStopsTheRunAndCloses) {
     EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
     EXPECT_EQ(products(), products_before) << "Produit written in part";
     EXPECT_EQ(window.form().Facts().reason->code, "stopped_by_user");
+}
+
+// SIGTERM during a run, as a session's end or a scheduler sends it: the run stops at its next
+// safe point as if the window had been closed, and the window then closes by itself. One
+// signal per test program: a second one ends the process, as it should.
+TEST_F(WindowTest, ASignalDuringARunStopsItAndClosesTheWindow) {
+    devtools::DemoOptions options;
+    options.generated_products = 1500;
+    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
+    registry_.reset();
+    registry_.emplace(big.registry_file);
+    const auto products = [&] {
+        db::Connection connection;
+        test::connect_firebird(connection, big.company_bases.at(0));
+        return test::text_rows(connection, "SELECT PRTCODEPRODUIT, PRTCODE_REGION FROM PRODUIT "
+                                           "ORDER BY PRTCODEPRODUIT");
+    };
+    const auto products_before = products();
+    platform::catch_stop_signals(request_stop);
+    MainWindow& window = open_window(big.package_dir);
+    window.cxCheckBox_BackUp->setChecked(false);
+
+    bool signalled = false;
+    QTimer session;
+    session.setInterval(0);
+    QObject::connect(&session, &QTimer::timeout, [&] {
+        if (!window.cxLabel_Progress->text().isEmpty() && !signalled) {
+            signalled = true;
+            std::raise(SIGTERM);
+        }
+    });
+    session.start();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    session.stop();
+
+    ASSERT_TRUE(signalled) << "Produit never showed its progress";
+    const std::string log = window.form().Memo.text();
+    EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
+    EXPECT_EQ(products(), products_before) << "Produit written in part";
+    EXPECT_EQ(window.form().Facts().reason->code, "stopped_by_user");
+    for (const ShownMessage& message : messages_)
+        EXPECT_EQ(message.text.find("Synchronisation"), std::string::npos) << message.text;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000))
+        << "the window stayed open after the signal";
+    clear_stop_request();
 }
 
 // The report printed to a PDF file, read back as text, one entry per page.
