@@ -109,6 +109,12 @@ run_tests() {
         echo "  crashes on the corrupt version resources they feed it)"
         echo "run: $(count -LE firebird -E "$wine_crashes") tests"
         ctest -LE firebird -E "$wine_crashes" --output-on-failure --timeout 300 -j"$(nproc)"
+        # Ctrl+C travels through a console, which CTest's pipes do not give: that test again
+        # in a terminal of its own, where it may not be skipped.
+        echo "== Ctrl+C reaches the program (in a terminal)"
+        SYNCHRO_TEST_CONSOLE=1 script -qec \
+            "'$wine' test-bin/test_platform.exe --gtest_filter=StopSignals.*" /dev/null >/dev/null
+        echo "passed"
     )
     "$wineserver" -k 2>/dev/null || true
 }
