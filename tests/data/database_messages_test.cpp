@@ -10,6 +10,7 @@
 #include "support/process.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -165,6 +166,39 @@ TEST(DatabaseMessages, EachFaultOnARealBaseGivesItsFrenchLine) {
         EXPECT_EQ(line, c.french + " (" + engine + ")");
     }
     holding.rollback();
+}
+
+// A wrong password needs a server that checks it (an embedded base asks for none): the test
+// script starts a private one and names it in SYNCHRO_TEST_SERVER ("host/port"), with its
+// SYSDBA password in SYNCHRO_TEST_SERVER_PASSWORD.
+TEST(DatabaseMessages, AWrongPasswordOnAServerIsSaidSo) {
+    const char* server = std::getenv("SYNCHRO_TEST_SERVER");
+    const char* password = std::getenv("SYNCHRO_TEST_SERVER_PASSWORD");
+    if (!server || !password)
+        GTEST_SKIP() << "no private Firebird server (scripts/test.sh starts one)";
+    test::TempFolder temp{"password"};
+    const fs::path base = temp.path() / "societe.fdb";
+    test::create_base_from_sql(base, "CREATE TABLE TIMBRE (CODE INTEGER);\n");
+    const std::string database = std::string(server) + ":" + platform::path_to_utf8(base);
+
+    const auto attach = [&](const std::string& with) {
+        db::Connection connection;
+        connection.settings = test::firebird_settings(base);
+        connection.settings.database = database;
+        connection.settings.username = "SYSDBA";
+        connection.settings.password = with;
+        connection.connect();
+    };
+    ASSERT_FALSE(error_of([&] { attach(password); })) << "the right password is refused";
+    const std::string wrong = std::string(password) + "x";
+    const std::optional<db::Error> error = error_of([&] { attach(wrong); });
+    ASSERT_TRUE(error) << "a wrong password was taken";
+    const std::string line = french_database_message(*error, {"Seule", database, "", "", ""});
+    EXPECT_TRUE(line.starts_with("La base " + database +
+                                 " de la société \"Seule\" refuse la connexion : nom "
+                                 "d'utilisateur ou mot de passe incorrect. ("))
+        << line;
+    EXPECT_EQ(line.find(wrong), std::string::npos) << "the password is shown";
 }
 
 // An error whose code says nothing we can explain keeps the engine's text as it is.
