@@ -1,0 +1,448 @@
+#include "journal/journal.h"
+
+#include "platform/path_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+namespace synchro::journal {
+namespace {
+
+using nlohmann::json;
+
+// Held in memory up to this, then in a temporary file.
+constexpr std::size_t HeldBytes = 4 << 20;
+
+std::string two(unsigned n) {
+    return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
+// "2026-12-13T14:05:00", with the microseconds when there are any.
+std::string iso_text(const db::DateTime& when) {
+    const auto day = when.ymd();
+    const auto micros = when.time_of_day.count();
+    const auto seconds = micros / 1000000;
+    std::string text = std::to_string(static_cast<int>(day.year())) + "-" +
+                       two(static_cast<unsigned>(day.month())) + "-" +
+                       two(static_cast<unsigned>(day.day())) + "T" +
+                       two(static_cast<unsigned>(seconds / 3600)) + ":" +
+                       two(static_cast<unsigned>(seconds / 60 % 60)) + ":" +
+                       two(static_cast<unsigned>(seconds % 60));
+    if (micros % 1000000 != 0) {
+        std::string fraction = std::to_string(micros % 1000000 + 1000000).substr(1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
+const char* type_name(const db::Value& value) {
+    const auto& v = value.variant();
+    if (std::holds_alternative<std::string>(v))
+        return "text";
+    if (std::holds_alternative<std::int64_t>(v))
+        return "integer";
+    if (std::holds_alternative<double>(v))
+        return "float";
+    if (std::holds_alternative<db::DateTime>(v))
+        return "date";
+    return "null";
+}
+
+json value_json(const db::Value& value) {
+    const auto& v = value.variant();
+    if (const auto* text = std::get_if<std::string>(&v))
+        return *text;
+    if (const auto* integer = std::get_if<std::int64_t>(&v))
+        return *integer;
+    if (const auto* number = std::get_if<double>(&v))
+        return *number;
+    if (const auto* when = std::get_if<db::DateTime>(&v))
+        return iso_text(*when);
+    return nullptr;
+}
+
+json row_json(const Row& row) {
+    json cells = json::array();
+    for (const auto& cell : row)
+        cells.push_back({{"column", cell.column},
+                         {"type", type_name(cell.value)},
+                         {"value", value_json(cell.value)},
+                         {"shown", french_text(cell.value)}});
+    return cells;
+}
+
+std::string line_of(const json& object) {
+    // Texts the bases hold that are not valid UTF-8 are replaced rather than refused.
+    return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string stamp(const db::DateTime& when) {
+    const auto day = when.ymd();
+    const auto seconds = when.time_of_day.count() / 1000000;
+    return std::to_string(static_cast<int>(day.year())) + two(static_cast<unsigned>(day.month())) +
+           two(static_cast<unsigned>(day.day())) + "-" +
+           two(static_cast<unsigned>(seconds / 3600)) +
+           two(static_cast<unsigned>(seconds / 60 % 60)) + two(static_cast<unsigned>(seconds % 60));
+}
+
+bool is_journal_name(const std::string& name) {
+    const auto ends = [&](std::string_view end) {
+        return name.size() > end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    return (name.rfind("synchro-", 0) == 0 || name.rfind("simulation-", 0) == 0) && ends(".jsonl");
+}
+
+// The day a journal's name gives, or nothing.
+std::optional<std::chrono::sys_days> day_of(const std::string& name) {
+    const auto dash = name.find('-');
+    if (dash == std::string::npos || name.size() < dash + 9)
+        return std::nullopt;
+    int y = 0;
+    unsigned m = 0, d = 0;
+    const char* p = name.data() + dash + 1;
+    if (std::from_chars(p, p + 4, y).ec != std::errc() ||
+        std::from_chars(p + 4, p + 6, m).ec != std::errc() ||
+        std::from_chars(p + 6, p + 8, d).ec != std::errc())
+        return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m},
+                                          std::chrono::day{d}};
+    if (!ymd.ok())
+        return std::nullopt;
+    return std::chrono::sys_days{ymd};
+}
+
+std::string csv_field(std::string text) {
+    // A spreadsheet would run a text starting so as a formula.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    if (text.find_first_of(";\"\n\r") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// A text cell as read back: its French reading, numbers and dates unprotected.
+std::string shown_of(const json& cell, const char* key = "shown") {
+    return cell.value(key, std::string());
+}
+
+std::string key_text(const json& key) {
+    std::string text;
+    for (const auto& cell : key)
+        text += (text.empty() ? "" : ", ") + cell.value("column", std::string()) + " = " +
+                shown_of(cell);
+    return text;
+}
+
+} // namespace
+
+std::string french_text(const db::Value& value) {
+    const auto& v = value.variant();
+    if (std::holds_alternative<double>(v)) {
+        std::string text = db::format_float(std::get<double>(v));
+        std::replace(text.begin(), text.end(), '.', ',');
+        return text;
+    }
+    if (const auto* when = std::get_if<db::DateTime>(&v))
+        return when->text();
+    return value.as_string();
+}
+
+RunJournal::RunJournal(std::filesystem::path file, const RunHeader& header)
+    : file_(std::move(file)) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+#ifdef _WIN32
+    out_ = _wfopen(file_.c_str(), L"wb");
+#else
+    out_ = std::fopen(file_.c_str(), "wb");
+#endif
+    if (!out_)
+        throw Error("Impossible de créer le journal de la synchronisation : " +
+                    platform::path_to_utf8(file_));
+    append(line_of({{"journal", 1},
+                    {"preview", header.preview},
+                    {"started", iso_text(header.started)},
+                    {"computer", header.computer},
+                    {"installation", header.installation},
+                    {"reference_version", header.reference_version}}));
+}
+
+RunJournal::~RunJournal() {
+    if (out_)
+        std::fclose(out_);
+}
+
+void RunJournal::append(std::string_view lines) {
+    const std::lock_guard lock(mutex_);
+    if (std::fwrite(lines.data(), 1, lines.size(), out_) != lines.size() || std::fflush(out_) != 0)
+        throw Error("Impossible d'écrire le journal de la synchronisation : " +
+                    platform::path_to_utf8(file_));
+}
+
+void RunJournal::append(std::FILE* lines) {
+    const std::lock_guard lock(mutex_);
+    std::rewind(lines);
+    char piece[1 << 16];
+    std::size_t read = 0;
+    bool written = true;
+    while ((read = std::fread(piece, 1, sizeof piece, lines)) > 0)
+        written = written && std::fwrite(piece, 1, read, out_) == read;
+    if (!written || std::ferror(lines) || std::fflush(out_) != 0)
+        throw Error("Impossible d'écrire le journal de la synchronisation : " +
+                    platform::path_to_utf8(file_));
+}
+
+void RunJournal::schema_change(const std::string& company, const std::string& text) {
+    append(line_of({{"company", company}, {"action", "schema"}, {"text", text}}));
+}
+
+void RunJournal::user_period_removed(const std::string& company, const Row& row, const Row& log) {
+    append(line_of({{"company", company},
+                    {"table", "TAXEPERIOD"},
+                    {"action", "user_period_removed"},
+                    {"row", row_json(row)},
+                    {"log", row_json(log)}}));
+}
+
+void RunJournal::finish(const std::string& outcome) {
+    append(line_of({{"action", "end"}, {"outcome", outcome}}));
+}
+
+TableJournal::TableJournal(RunJournal& run, std::string company, std::string table)
+    : run_(run), company_(std::move(company)), table_(std::move(table)) {}
+
+TableJournal::~TableJournal() {
+    if (spilled_)
+        std::fclose(spilled_);
+}
+
+void TableJournal::add(const std::string& line) {
+    held_ += line;
+    if (held_.size() < HeldBytes)
+        return;
+    if (!spilled_ && !(spilled_ = std::tmpfile()))
+        throw Error("Impossible de créer le fichier temporaire du journal");
+    if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
+        throw Error("Impossible d'écrire le fichier temporaire du journal");
+    held_.clear();
+}
+
+void TableJournal::inserted(const Row& key) {
+    ++inserted_;
+    add(line_of(
+        {{"company", company_}, {"table", table_}, {"action", "insert"}, {"key", row_json(key)}}));
+}
+
+void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {
+    if (changes.empty())
+        return;
+    ++updated_;
+    columns_changed_ += changes.size();
+    json columns = json::array();
+    for (const auto& change : changes)
+        columns.push_back(
+            {{"column", change.column},
+             {"type", type_name(change.after.is_null() ? change.before : change.after)},
+             {"before", value_json(change.before)},
+             {"after", value_json(change.after)},
+             {"before_shown", french_text(change.before)},
+             {"after_shown", french_text(change.after)}});
+    add(line_of({{"company", company_},
+                 {"table", table_},
+                 {"action", "update"},
+                 {"key", row_json(key)},
+                 {"changes", std::move(columns)}}));
+}
+
+void TableJournal::discard() {
+    held_.clear();
+    if (spilled_) {
+        std::fclose(spilled_);
+        spilled_ = nullptr;
+    }
+    inserted_ = updated_ = columns_changed_ = 0;
+}
+
+void TableJournal::commit() {
+    held_ += line_of({{"company", company_},
+                      {"table", table_},
+                      {"action", "table"},
+                      {"inserted", inserted_},
+                      {"updated", updated_},
+                      {"columns_changed", columns_changed_}});
+    if (spilled_) {
+        if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
+            throw Error("Impossible d'écrire le fichier temporaire du journal");
+        run_.append(spilled_);
+    } else {
+        run_.append(held_);
+    }
+    const std::size_t columns = columns_changed_;
+    discard();
+    columns_changed_ = columns;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& installation) {
+    return installation / "Journaux";
+}
+
+std::filesystem::path new_file(const std::filesystem::path& folder, const db::DateTime& started,
+                               bool preview) {
+    const std::string base = std::string(preview ? "simulation-" : "synchro-") + stamp(started);
+    std::filesystem::path file = folder / (base + ".jsonl");
+    std::error_code ec;
+    // Two runs in one second: the second is numbered.
+    for (int n = 2; std::filesystem::exists(file, ec); ++n)
+        file = folder / (base + "-" + std::to_string(n) + ".jsonl");
+    return file;
+}
+
+std::vector<std::filesystem::path> journals_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec) &&
+            is_journal_name(platform::path_to_utf8(entry.path().filename())))
+            files.push_back(entry.path());
+    // By date, whatever the kind of run.
+    const auto date_part = [](const std::filesystem::path& file) {
+        const std::string name = platform::path_to_utf8(file.filename());
+        return name.substr(name.find('-') + 1);
+    };
+    std::sort(files.begin(), files.end(),
+              [&](const auto& a, const auto& b) { return date_part(a) < date_part(b); });
+    return files;
+}
+
+Retention retention_setting() {
+    const char* value = std::getenv("SYNCHRO_JOURNAL_KEEP");
+    Retention retention;
+    if (!value || !*value)
+        return retention;
+    std::string_view text(value);
+    const bool days = text.back() == 'j' || text.back() == 'J';
+    if (days)
+        text.remove_suffix(1);
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n == 0)
+        throw Error("SYNCHRO_JOURNAL_KEEP invalide : '" + std::string(value) +
+                    "' (un nombre de synchronisations, ou de jours suivi de j)");
+    if (days)
+        retention = {0, n};
+    else
+        retention = {n, 0};
+    return retention;
+}
+
+void apply_retention(const std::filesystem::path& folder, const Retention& retention,
+                     const db::DateTime& now, const std::filesystem::path& keep) {
+    auto files = journals_in(folder);
+    std::error_code ec;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        if (file == keep)
+            continue;
+        bool drop = false;
+        if (retention.days > 0) {
+            const auto day = day_of(platform::path_to_utf8(file.filename()));
+            drop = day && *day + std::chrono::days{retention.days} <= now.date;
+        } else {
+            drop = i + retention.runs < files.size();
+        }
+        if (drop)
+            std::filesystem::remove(file, ec);
+    }
+}
+
+void read_lines(const std::filesystem::path& file,
+                const std::function<void(const std::string& line)>& each) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw Error("Journal illisible : " + platform::path_to_utf8(file));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            each(line);
+}
+
+void write_details(const std::filesystem::path& file, std::ostream& out) {
+    out << "Détail des modifications (journal " << platform::path_to_utf8(file) << ") :\n";
+    read_lines(file, [&](const std::string& text) {
+        const json line = json::parse(text, nullptr, false);
+        if (line.is_discarded() || !line.contains("action"))
+            return;
+        const std::string action = line["action"];
+        const std::string place =
+            line.value("company", std::string()) +
+            (line.contains("table") ? ", " + line.value("table", std::string()) : "");
+        if (action == "insert") {
+            out << "  " << place << " : ajoutée " << key_text(line["key"]) << "\n";
+        } else if (action == "update") {
+            out << "  " << place << " : modifiée " << key_text(line["key"]) << "\n";
+            for (const auto& change : line["changes"])
+                out << "      " << change.value("column", std::string()) << " : "
+                    << shown_of(change, "before_shown") << " -> " << shown_of(change, "after_shown")
+                    << "\n";
+        } else if (action == "user_period_removed") {
+            out << "  " << place << " : période utilisateur supprimée " << key_text(line["row"])
+                << "\n";
+        } else if (action == "schema") {
+            out << "  " << place << " : " << line.value("text", std::string()) << "\n";
+        }
+    });
+}
+
+void write_csv(const std::filesystem::path& journal, const std::filesystem::path& csv) {
+    std::filesystem::path part = csv;
+    part += ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw Error("Impossible de créer le fichier " + platform::path_to_utf8(csv));
+        out << "\xEF\xBB\xBF"
+            << "Société;Table;Action;Clé;Colonne;Avant;Après\r\n";
+        const auto row = [&](const json& line, const std::string& action, const std::string& key,
+                             const std::string& column, const std::string& before,
+                             const std::string& after) {
+            out << csv_field(line.value("company", std::string())) << ';'
+                << csv_field(line.value("table", std::string())) << ';' << csv_field(action) << ';'
+                << csv_field(key) << ';' << csv_field(column) << ';' << csv_field(before) << ';'
+                << csv_field(after) << "\r\n";
+        };
+        read_lines(journal, [&](const std::string& text) {
+            const json line = json::parse(text, nullptr, false);
+            if (line.is_discarded() || !line.contains("action"))
+                return;
+            const std::string action = line["action"];
+            if (action == "insert")
+                row(line, "ajout", key_text(line["key"]), "", "", "");
+            else if (action == "update")
+                for (const auto& change : line["changes"])
+                    row(line, "modification", key_text(line["key"]),
+                        change.value("column", std::string()), shown_of(change, "before_shown"),
+                        shown_of(change, "after_shown"));
+            else if (action == "user_period_removed")
+                row(line, "suppression", key_text(line["row"]), "", "", "");
+            else if (action == "schema")
+                row(line, "structure", "", "", "", line.value("text", std::string()));
+        });
+        out.close();
+        if (!out)
+            throw Error("Impossible d'écrire le fichier " + platform::path_to_utf8(csv));
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, csv, ec);
+    if (ec)
+        throw Error("Impossible d'écrire le fichier " + platform::path_to_utf8(csv));
+}
+
+} // namespace synchro::journal
