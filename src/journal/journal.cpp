@@ -1,9 +1,11 @@
 #include "journal/journal.h"
 
+#include "platform/codepage.h"
 #include "platform/path_text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -52,27 +54,84 @@ const char* type_name(const db::Value& value) {
     return "null";
 }
 
-json value_json(const db::Value& value) {
-    const auto& v = value.variant();
-    if (const auto* text = std::get_if<std::string>(&v))
-        return *text;
-    if (const auto* integer = std::get_if<std::int64_t>(&v))
-        return *integer;
-    if (const auto* number = std::get_if<double>(&v))
-        return *number;
-    if (const auto* when = std::get_if<db::DateTime>(&v))
-        return iso_text(*when);
-    return nullptr;
+// Lines are written by hand rather than through a JSON document: a table may tell a hundred
+// thousand rows, and building an object per row would cost more than writing the row.
+void append_string(std::string& out, std::string_view text) {
+    if (!platform::is_valid_utf8(text)) {
+        out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char Hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += Hex[(c >> 4) & 0xf];
+                out += Hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
 }
 
-json row_json(const Row& row) {
-    json cells = json::array();
-    for (const auto& cell : row)
-        cells.push_back({{"column", cell.column},
-                         {"type", type_name(cell.value)},
-                         {"value", value_json(cell.value)},
-                         {"shown", french_text(cell.value)}});
-    return cells;
+void append_value(std::string& out, const db::Value& value) {
+    const auto& v = value.variant();
+    char number[32];
+    if (const auto* text = std::get_if<std::string>(&v)) {
+        append_string(out, *text);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&v)) {
+        out.append(number, std::to_chars(number, number + sizeof number, *integer).ptr);
+    } else if (const auto* real = std::get_if<double>(&v)) {
+        if (!std::isfinite(*real))
+            out += "null";
+        else // the shortest form that reads back as the same double
+            out.append(number, std::to_chars(number, number + sizeof number, *real).ptr);
+    } else if (const auto* when = std::get_if<db::DateTime>(&v)) {
+        append_string(out, iso_text(*when));
+    } else {
+        out += "null";
+    }
+}
+
+void append_row(std::string& out, const Row& row) {
+    out += '[';
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        out += i ? ",{\"column\":" : "{\"column\":";
+        append_string(out, row[i].column);
+        out += ",\"type\":\"";
+        out += type_name(row[i].value);
+        out += "\",\"value\":";
+        append_value(out, row[i].value);
+        out += ",\"shown\":";
+        append_string(out, french_text(row[i].value));
+        out += '}';
+    }
+    out += ']';
+}
+
+std::string row_json(const Row& row) {
+    std::string out;
+    append_row(out, row);
+    return out;
 }
 
 std::string line_of(const json& object) {
@@ -205,11 +264,12 @@ void RunJournal::schema_change(const std::string& company, const std::string& te
 }
 
 void RunJournal::user_period_removed(const std::string& company, const Row& row, const Row& log) {
-    append(line_of({{"company", company},
-                    {"table", "TAXEPERIOD"},
-                    {"action", "user_period_removed"},
-                    {"row", row_json(row)},
-                    {"log", row_json(log)}}));
+    std::string line = "{\"company\":";
+    append_string(line, company);
+    line +=
+        ",\"table\":\"TAXEPERIOD\",\"action\":\"user_period_removed\",\"row\":" + row_json(row) +
+        ",\"log\":" + row_json(log) + "}\n";
+    append(line);
 }
 
 void RunJournal::finish(const std::string& outcome) {
@@ -217,15 +277,19 @@ void RunJournal::finish(const std::string& outcome) {
 }
 
 TableJournal::TableJournal(RunJournal& run, std::string company, std::string table)
-    : run_(run), company_(std::move(company)), table_(std::move(table)) {}
+    : run_(run), company_(std::move(company)), table_(std::move(table)) {
+    prefix_ = "{\"company\":";
+    append_string(prefix_, company_);
+    prefix_ += ",\"table\":";
+    append_string(prefix_, table_);
+}
 
 TableJournal::~TableJournal() {
     if (spilled_)
         std::fclose(spilled_);
 }
 
-void TableJournal::add(const std::string& line) {
-    held_ += line;
+void TableJournal::spill_if_large() {
     if (held_.size() < HeldBytes)
         return;
     if (!spilled_ && !(spilled_ = std::tmpfile()))
@@ -237,8 +301,11 @@ void TableJournal::add(const std::string& line) {
 
 void TableJournal::inserted(const Row& key) {
     ++inserted_;
-    add(line_of(
-        {{"company", company_}, {"table", table_}, {"action", "insert"}, {"key", row_json(key)}}));
+    held_ += prefix_;
+    held_ += ",\"action\":\"insert\",\"key\":";
+    append_row(held_, key);
+    held_ += "}\n";
+    spill_if_large();
 }
 
 void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {
@@ -246,20 +313,28 @@ void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {
         return;
     ++updated_;
     columns_changed_ += changes.size();
-    json columns = json::array();
-    for (const auto& change : changes)
-        columns.push_back(
-            {{"column", change.column},
-             {"type", type_name(change.after.is_null() ? change.before : change.after)},
-             {"before", value_json(change.before)},
-             {"after", value_json(change.after)},
-             {"before_shown", french_text(change.before)},
-             {"after_shown", french_text(change.after)}});
-    add(line_of({{"company", company_},
-                 {"table", table_},
-                 {"action", "update"},
-                 {"key", row_json(key)},
-                 {"changes", std::move(columns)}}));
+    held_ += prefix_;
+    held_ += ",\"action\":\"update\",\"key\":";
+    append_row(held_, key);
+    held_ += ",\"changes\":[";
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        held_ += i ? ",{\"column\":" : "{\"column\":";
+        append_string(held_, change.column);
+        held_ += ",\"type\":\"";
+        held_ += type_name(change.after.is_null() ? change.before : change.after);
+        held_ += "\",\"before\":";
+        append_value(held_, change.before);
+        held_ += ",\"after\":";
+        append_value(held_, change.after);
+        held_ += ",\"before_shown\":";
+        append_string(held_, french_text(change.before));
+        held_ += ",\"after_shown\":";
+        append_string(held_, french_text(change.after));
+        held_ += '}';
+    }
+    held_ += "]}\n";
+    spill_if_large();
 }
 
 void TableJournal::discard() {

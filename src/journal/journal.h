@@ -102,11 +102,12 @@ class TableJournal {
     std::size_t columns_changed() const { return columns_changed_; }
 
   private:
-    void add(const std::string& line);
+    void spill_if_large();
 
     RunJournal& run_;
     std::string company_;
     std::string table_;
+    std::string prefix_; // the start of each line: its company and table
     std::string held_;
     std::FILE* spilled_ = nullptr;
     std::size_t inserted_ = 0;
