@@ -8,7 +8,9 @@
 #include "reference/table_engine.h"
 #include "reference_bases.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -277,6 +279,100 @@ TEST_F(Journal, RowsWrittenRowByRowThroughOdbcAreToldWithTheirOldValues) {
     const auto lines = journal_lines(journal_file());
     expect_journal_is_the_difference(lines, "Taxe", before, after);
     EXPECT_GT(sync.counts().tables.back().columns_changed, 0u);
+}
+
+TEST(JournalFiles, ValuesReadAsAFrenchUserReadsThem) {
+    const std::vector<std::pair<db::Value, std::string>> cases = {
+        {db::Value(4.12), "4,12"},
+        {db::Value(-0.5), "-0,5"},
+        {db::Value(std::int64_t{1234}), "1234"},
+        {db::Value(db::DateTime::from_parts(2024, 1, 31)), "31/01/2024"},
+        {db::Value(db::DateTime::from_parts(2024, 1, 10, 14, 30)), "10/01/2024 14:30:00"},
+        {db::Value("Côtes; « 1,5 »"), "Côtes; « 1,5 »"},
+        {db::Value(), ""},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(journal::french_text(value), text);
+}
+
+// A table's lines are held until its commit, past a few megabytes in a temporary file, and
+// reach the journal whole and in order, or not at all.
+TEST(JournalFiles, ATablesLinesReachTheJournalOnlyAtItsCommitAndInOrder) {
+    TempFolder folder("journal-files");
+    const auto file = folder.path() / "run.jsonl";
+    journal::RunJournal run(file, {});
+    const std::string long_text(300, 'x');
+    journal::TableJournal dropped(run, "S", "Produit");
+    dropped.inserted({{"PRTCODEPRODUIT", db::Value("gone")}});
+    dropped.discard();
+    dropped.commit();
+    journal::TableJournal table(run, "S", "Produit");
+    constexpr int Rows = 8000; // some 6 MB: past the first spill
+    for (int i = 0; i < Rows; ++i)
+        table.updated({{"PRTCODEPRODUIT", db::Value(std::to_string(i))}},
+                      {{"PRTDESIGNATION", db::Value(long_text), db::Value("\"" + long_text)}});
+    EXPECT_EQ(journal_lines(file).size(), 2u); // the header and the empty table's summary
+    table.commit();
+    const auto lines = journal_lines(file);
+    ASSERT_EQ(lines.size(), 3u + Rows);
+    for (int i = 0; i < Rows; ++i)
+        ASSERT_EQ(key_id(lines[2 + i]["key"]), std::to_string(i) + "|");
+    EXPECT_EQ(lines[2]["changes"][0]["after"], "\"" + long_text);
+    EXPECT_EQ(lines.back()["updated"], Rows);
+    EXPECT_EQ(table.columns_changed(), static_cast<std::size_t>(Rows));
+}
+
+TEST(JournalFiles, TheCsvHasOneLinePerChangedColumnAndNoFormulaToRun) {
+    TempFolder folder("journal-csv");
+    const auto file = folder.path() / "run.jsonl";
+    {
+        journal::RunJournal run(file, {});
+        journal::TableJournal table(run, "Domaine; \"Tilleuls\"", "Taxe");
+        table.inserted({{"FATCODETAXE", db::Value("CSS")}});
+        table.updated({{"FATCODETAXE", db::Value("DAVT")}},
+                      {{"FATTAUX", db::Value(4.03), db::Value(4.12)},
+                       {"FATDESIGNATION", db::Value("=1+1"), db::Value("Droits")}});
+        table.commit();
+    }
+    const auto csv = folder.path() / "détail.csv";
+    journal::write_csv(file, csv);
+    std::ifstream in(csv, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "\xEF\xBB\xBF"
+              "Société;Table;Action;Clé;Colonne;Avant;Après\r\n"
+              "\"Domaine; \"\"Tilleuls\"\"\";Taxe;ajout;FATCODETAXE = CSS;;;\r\n"
+              "\"Domaine; \"\"Tilleuls\"\"\";Taxe;modification;FATCODETAXE = DAVT;FATTAUX;4,03;"
+              "4,12\r\n"
+              "\"Domaine; \"\"Tilleuls\"\"\";Taxe;modification;FATCODETAXE = DAVT;"
+              "FATDESIGNATION;'=1+1;Droits\r\n");
+}
+
+TEST(JournalFiles, RetentionKeepsTheLastRunsOrTheLastDays) {
+    TempFolder folder("journal-retention");
+    const std::vector<std::string> names = {
+        "synchro-20240101-080000.jsonl", "simulation-20240201-080000.jsonl",
+        "synchro-20240301-080000.jsonl", "synchro-20240305-080000.jsonl",
+        "synchro-20240305-090000.jsonl"};
+    const auto make = [&] {
+        for (const auto& name : names)
+            std::ofstream(folder.path() / name) << "{}\n";
+        std::ofstream(folder.path() / "notes.txt") << "à garder\n";
+    };
+    const auto left = [&] {
+        std::vector<std::string> files;
+        for (const auto& file : journal::journals_in(folder.path()))
+            files.push_back(file.filename().string());
+        return files;
+    };
+    const auto now = db::DateTime::from_parts(2024, 3, 5, 10, 0);
+    make();
+    journal::apply_retention(folder.path(), {2, 0}, now, folder.path() / names[0]);
+    EXPECT_EQ(left(), (std::vector<std::string>{names[0], names[3], names[4]}));
+    make();
+    journal::apply_retention(folder.path(), {0, 5}, now, {});
+    EXPECT_EQ(left(), (std::vector<std::string>{names[2], names[3], names[4]}));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "notes.txt"));
 }
 
 } // namespace
