@@ -46,7 +46,11 @@ Paramètres (variables d'environnement) :
   SYNCHRO_CIPHER_KEY   clé des mots de passe SQL Server chiffrés (PasswordC)
   SYNCHRO_ODBC_DRIVER  pilote ODBC des sociétés SQL Server
   SYNCHRO_REGISTRY     fichier qui tient lieu de base de registre (hors Windows)
+  SYNCHRO_JOURNAL_KEEP relevés des modifications gardés : N (les N dernières
+                       synchronisations, 100 par défaut) ou Nj (ceux des N derniers jours)
 
+Chaque synchronisation, et chaque simulation, écrit le relevé de ses modifications dans le
+dossier Modifications de l'application (--details l'affiche, --export-csv l'exporte).
 Le journal de la synchronisation s'écrit sur la sortie standard ; chaque message s'écrit
 sur la sortie d'erreur, sur une ligne : « information : », « avertissement : » ou
 « erreur : ». Le rapport (--report) donne la raison d'un refus ou d'un arrêt (« reason »).)";

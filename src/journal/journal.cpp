@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -28,17 +29,16 @@ std::string iso_text(const db::DateTime& when) {
     const auto day = when.ymd();
     const auto micros = when.time_of_day.count();
     const auto seconds = micros / 1000000;
-    std::string text = std::to_string(static_cast<int>(day.year())) + "-" +
-                       two(static_cast<unsigned>(day.month())) + "-" +
-                       two(static_cast<unsigned>(day.day())) + "T" +
-                       two(static_cast<unsigned>(seconds / 3600)) + ":" +
-                       two(static_cast<unsigned>(seconds / 60 % 60)) + ":" +
-                       two(static_cast<unsigned>(seconds % 60));
-    if (micros % 1000000 != 0) {
-        std::string fraction = std::to_string(micros % 1000000 + 1000000).substr(1);
-        text += "." + fraction;
-    }
-    return text;
+    char text[48];
+    int length = std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(day.year()),
+        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+        static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+        static_cast<long long>(seconds % 60));
+    if (micros % 1000000 != 0)
+        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                                ".%06lld", static_cast<long long>(micros % 1000000));
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 const char* type_name(const db::Value& value) {
@@ -192,6 +192,10 @@ std::string shown_of(const json& cell, const char* key = "shown") {
     return cell.value(key, std::string());
 }
 
+std::string or_empty(std::string text) {
+    return text.empty() ? "(vide)" : text;
+}
+
 std::string key_text(const json& key) {
     std::string text;
     for (const auto& cell : key)
@@ -224,7 +228,7 @@ RunJournal::RunJournal(std::filesystem::path file, const RunHeader& header)
     out_ = std::fopen(file_.c_str(), "wb");
 #endif
     if (!out_)
-        throw Error("Impossible de créer le journal de la synchronisation : " +
+        throw Error("Impossible de créer le relevé des modifications : " +
                     platform::path_to_utf8(file_));
     append(line_of({{"journal", 1},
                     {"preview", header.preview},
@@ -242,7 +246,7 @@ RunJournal::~RunJournal() {
 void RunJournal::append(std::string_view lines) {
     const std::lock_guard lock(mutex_);
     if (std::fwrite(lines.data(), 1, lines.size(), out_) != lines.size() || std::fflush(out_) != 0)
-        throw Error("Impossible d'écrire le journal de la synchronisation : " +
+        throw Error("Impossible d'écrire le relevé des modifications : " +
                     platform::path_to_utf8(file_));
 }
 
@@ -255,7 +259,7 @@ void RunJournal::append(std::FILE* lines) {
     while ((read = std::fread(piece, 1, sizeof piece, lines)) > 0)
         written = written && std::fwrite(piece, 1, read, out_) == read;
     if (!written || std::ferror(lines) || std::fflush(out_) != 0)
-        throw Error("Impossible d'écrire le journal de la synchronisation : " +
+        throw Error("Impossible d'écrire le relevé des modifications : " +
                     platform::path_to_utf8(file_));
 }
 
@@ -293,9 +297,9 @@ void TableJournal::spill_if_large() {
     if (held_.size() < HeldBytes)
         return;
     if (!spilled_ && !(spilled_ = std::tmpfile()))
-        throw Error("Impossible de créer le fichier temporaire du journal");
+        throw Error("Impossible de créer le fichier temporaire du relevé des modifications");
     if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
-        throw Error("Impossible d'écrire le fichier temporaire du journal");
+        throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
     held_.clear();
 }
 
@@ -355,7 +359,7 @@ void TableJournal::commit() {
                       {"columns_changed", columns_changed_}});
     if (spilled_) {
         if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
-            throw Error("Impossible d'écrire le fichier temporaire du journal");
+            throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
         run_.append(spilled_);
     } else {
         run_.append(held_);
@@ -366,7 +370,7 @@ void TableJournal::commit() {
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& installation) {
-    return installation / "Journaux";
+    return installation / "Modifications";
 }
 
 std::filesystem::path new_file(const std::filesystem::path& folder, const db::DateTime& started,
@@ -442,7 +446,7 @@ void read_lines(const std::filesystem::path& file,
                 const std::function<void(const std::string& line)>& each) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw Error("Journal illisible : " + platform::path_to_utf8(file));
+        throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(file));
     std::string line;
     while (std::getline(in, line))
         if (!line.empty())
@@ -450,7 +454,7 @@ void read_lines(const std::filesystem::path& file,
 }
 
 void write_details(const std::filesystem::path& file, std::ostream& out) {
-    out << "Détail des modifications (journal " << platform::path_to_utf8(file) << ") :\n";
+    out << "Détail des modifications (relevé " << platform::path_to_utf8(file) << ") :\n";
     read_lines(file, [&](const std::string& text) {
         const json line = json::parse(text, nullptr, false);
         if (line.is_discarded() || !line.contains("action"))
@@ -465,8 +469,8 @@ void write_details(const std::filesystem::path& file, std::ostream& out) {
             out << "  " << place << " : modifiée " << key_text(line["key"]) << "\n";
             for (const auto& change : line["changes"])
                 out << "      " << change.value("column", std::string()) << " : "
-                    << shown_of(change, "before_shown") << " -> " << shown_of(change, "after_shown")
-                    << "\n";
+                    << or_empty(shown_of(change, "before_shown")) << " -> "
+                    << or_empty(shown_of(change, "after_shown")) << "\n";
         } else if (action == "user_period_removed") {
             out << "  " << place << " : période utilisateur supprimée " << key_text(line["row"])
                 << "\n";

@@ -601,7 +601,7 @@ TEST_F(Run, APreviewWritesTheJournalOfTheRunThatFollowsIt) {
     ASSERT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
     const RunFacts facts = form->Facts();
 
-    EXPECT_EQ(preview.parent_path(), demo.install_dir / "Journaux");
+    EXPECT_EQ(preview.parent_path(), demo.install_dir / "Modifications");
     EXPECT_EQ(facts.journal.parent_path(), preview.parent_path());
     EXPECT_EQ(preview.filename(), "simulation-20240305-103000.jsonl");
     EXPECT_EQ(facts.journal.filename(), "synchro-20240305-103000.jsonl");
