@@ -20,10 +20,6 @@ using nlohmann::json;
 // Held in memory up to this, then in a temporary file.
 constexpr std::size_t HeldBytes = 4 << 20;
 
-std::string two(unsigned n) {
-    return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-}
-
 // "2026-12-13T14:05:00", with the microseconds when there are any.
 std::string iso_text(const db::DateTime& when) {
     const auto day = when.ymd();
@@ -147,10 +143,13 @@ std::string line_of(const json& object) {
 std::string stamp(const db::DateTime& when) {
     const auto day = when.ymd();
     const auto seconds = when.time_of_day.count() / 1000000;
-    return std::to_string(static_cast<int>(day.year())) + two(static_cast<unsigned>(day.month())) +
-           two(static_cast<unsigned>(day.day())) + "-" +
-           two(static_cast<unsigned>(seconds / 3600)) +
-           two(static_cast<unsigned>(seconds / 60 % 60)) + two(static_cast<unsigned>(seconds % 60));
+    char text[32];
+    const int length = std::snprintf(
+        text, sizeof text, "%04d%02u%02u-%02lld%02lld%02lld", static_cast<int>(day.year()),
+        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+        static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+        static_cast<long long>(seconds % 60));
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 bool is_journal_name(const std::string& name) {
@@ -192,7 +191,7 @@ std::string csv_field(std::string text) {
     return quoted + "\"";
 }
 
-// A text cell as read back: its French reading, numbers and dates unprotected.
+// A cell's French reading, as read back.
 std::string shown_of(const json& cell, const char* key = "shown") {
     return cell.value(key, std::string());
 }
@@ -294,15 +293,35 @@ TableJournal::TableJournal(RunJournal& run, std::string company, std::string tab
 }
 
 TableJournal::~TableJournal() {
-    if (spilled_)
-        std::fclose(spilled_);
+    close_spill();
+}
+
+void TableJournal::close_spill() {
+    if (!spilled_)
+        return;
+    std::fclose(spilled_);
+    spilled_ = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(spill_file_, ec);
 }
 
 void TableJournal::spill_if_large() {
     if (held_.size() < HeldBytes)
         return;
-    if (!spilled_ && !(spilled_ = std::tmpfile()))
-        throw Error("Impossible de créer le fichier temporaire du relevé des modifications");
+    if (!spilled_) {
+        // Next to the journal, where the run may write: Windows makes tmpfile() in the
+        // drive's root.
+        spill_file_ = run_.file();
+        spill_file_ += "." + std::to_string(run_.next_spill()) + ".part";
+#ifdef _WIN32
+        spilled_ = _wfopen(spill_file_.c_str(), L"w+b");
+#else
+        spilled_ = std::fopen(spill_file_.c_str(), "w+b");
+#endif
+        if (!spilled_)
+            throw Error("Impossible de créer le fichier temporaire du relevé des modifications : " +
+                        platform::path_to_utf8(spill_file_));
+    }
     if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
         throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
     held_.clear();
@@ -348,10 +367,7 @@ void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {
 
 void TableJournal::discard() {
     held_.clear();
-    if (spilled_) {
-        std::fclose(spilled_);
-        spilled_ = nullptr;
-    }
+    close_spill();
     inserted_ = updated_ = columns_changed_ = 0;
 }
 

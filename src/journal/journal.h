@@ -7,6 +7,7 @@
 
 #include "db/value.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,10 +77,14 @@ class RunJournal {
     // The last line: how the run ended.
     void finish(const std::string& outcome);
 
+    // A number for a table's temporary file, unique in the run.
+    unsigned next_spill() { return ++spills_; }
+
   private:
     std::filesystem::path file_;
     std::mutex mutex_;
     std::FILE* out_ = nullptr;
+    std::atomic<unsigned> spills_ = 0;
 };
 
 // One table's lines, held until the table's writes are committed (commit()) or undone
@@ -103,6 +109,7 @@ class TableJournal {
 
   private:
     void spill_if_large();
+    void close_spill();
 
     RunJournal& run_;
     std::string company_;
@@ -110,6 +117,7 @@ class TableJournal {
     std::string prefix_; // the start of each line: its company and table
     std::string held_;
     std::FILE* spilled_ = nullptr;
+    std::filesystem::path spill_file_;
     std::size_t inserted_ = 0;
     std::size_t updated_ = 0;
     std::size_t columns_changed_ = 0;

@@ -320,6 +320,10 @@ TEST(JournalFiles, ATablesLinesReachTheJournalOnlyAtItsCommitAndInOrder) {
     EXPECT_EQ(lines[2]["changes"][0]["after"], "\"" + long_text);
     EXPECT_EQ(lines.back()["updated"], Rows);
     EXPECT_EQ(table.columns_changed(), static_cast<std::size_t>(Rows));
+    // The temporary file is gone with the commit.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(JournalFiles, TheCsvHasOneLinePerChangedColumnAndNoFormulaToRun) {
