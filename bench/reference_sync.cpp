@@ -15,7 +15,8 @@
 //   bench_reference_sync [--server HOST/PORT] [--rounds N] [--sizes N,N,...]
 //   bench_reference_sync --floor TABLE REFERENCE COMPANY
 //   bench_reference_sync --prepare FOLDER ROWS
-//   bench_reference_sync --probe engine|floor TABLE SCENARIO REFERENCE COMPANY ROWS
+//   bench_reference_sync --probe engine|floor|journal TABLE SCENARIO REFERENCE COMPANY ROWS
+//   bench_reference_sync --journal-cost ROUNDS SIZE
 //
 // --prepare leaves the bases of one size in FOLDER (reference.fdb, older.fdb, and the company
 // bases empty.fdb, stale.fdb, current.fdb that scenarios 0, 1, 2 start from); --probe runs one
@@ -24,6 +25,9 @@
 // The second form runs the floor alone on given bases (the company's table empty, its columns
 // those of the reference table) and prints its seconds and rows: scripts/bench-end-to-end.sh
 // sets it against the headless front end.
+//
+// --journal-cost sets the engine writing the run's journal against the same engine without
+// it (embedded, first sync and every row changed), with the peak memory of each.
 //
 // Without --server every base is opened embedded. With it the company bases are reached over
 // TCP through that server (e.g. localhost/37311) while the reference base stays embedded on
@@ -35,6 +39,7 @@
 #include "data/settings.h"
 #include "db/firebird/client.h"
 #include "db/firebird/firebird_backend.h"
+#include "journal/journal.h"
 #include "reference/reference_synchronizer.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
@@ -46,6 +51,7 @@
 #include <cstring>
 #include <filesystem>
 #include <firebird/Interface.h>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -468,7 +474,8 @@ std::string last_decisions;
 // Runs the table's synchronisation and checks that it did what the scenario means; the
 // seconds SynchronizeTable took.
 double engine_sync(const Shape& shape, Scenario scenario, const std::string& reference,
-                   const std::string& company, int expected_rows) {
+                   const std::string& company, int expected_rows,
+                   const fs::path& journal_file = {}) {
     RunLog log;
     SilentInteraction ui;
     InstallationBackup files(log, ui);
@@ -480,7 +487,14 @@ double engine_sync(const Shape& shape, Scenario scenario, const std::string& ref
     dm.UniConnectionUpdateV8.connect();
 
     const auto start = SteadyClock::now();
+    std::optional<journal::RunJournal> journal;
+    if (!journal_file.empty()) {
+        fs::remove(journal_file);
+        journal.emplace(journal_file, journal::RunHeader{});
+        sync.SetJournal(&*journal);
+    }
     sync.SynchronizeTable(shape.name);
+    journal.reset();
     const double seconds = seconds_since(start);
     dm.UniConnectionBaseRef.disconnect();
     dm.UniConnectionUpdateV8.disconnect();
@@ -581,7 +595,8 @@ int probe(char** arguments) {
     if (side == "floor")
         bare_insert(shape, reference, company, rows);
     else
-        engine_sync(shape, scenario, reference, company, rows);
+        engine_sync(shape, scenario, reference, company, rows,
+                    side == "journal" ? fs::path(company + ".jsonl") : fs::path());
     std::printf("%ld\n", own_peak_kb());
     return 0;
 }
@@ -678,6 +693,63 @@ void run_size(const Options& options, const std::string& program, const fs::path
     fs::remove(need_file);
 }
 
+// The engine with the journal against itself without it, on fresh copies, order alternating.
+void journal_cost(const std::string& program, const fs::path& folder, int rounds, int rows) {
+    prepare_bases(folder, rows);
+    const std::string reference = (folder / "reference.fdb").string();
+    const fs::path plain_file = folder / "work-plain.fdb";
+    const fs::path journal_file = folder / "work-journal.fdb";
+    const fs::path lines = folder / "work-journal.jsonl";
+    std::printf("\n%d rows per table, %d rounds, embedded: engine with its journal / without\n",
+                rows, rounds);
+    for (const auto& shape : Shapes) {
+        for (const auto scenario : {Scenario::First, Scenario::Changed}) {
+            std::vector<double> ratios, plain_times, journal_times;
+            for (int round = 0; round < rounds; ++round) {
+                fs::copy_file(folder / start_base(scenario), plain_file,
+                              fs::copy_options::overwrite_existing);
+                fs::copy_file(folder / start_base(scenario), journal_file,
+                              fs::copy_options::overwrite_existing);
+                double plain = 0, with_journal = 0;
+                auto run_plain = [&] {
+                    plain = engine_sync(shape, scenario, reference, plain_file.string(), rows);
+                };
+                auto run_journal = [&] {
+                    with_journal =
+                        engine_sync(shape, scenario, reference, journal_file.string(), rows, lines);
+                };
+                if (round % 2 == 0) {
+                    run_plain();
+                    run_journal();
+                } else {
+                    run_journal();
+                    run_plain();
+                }
+                plain_times.push_back(plain);
+                journal_times.push_back(with_journal);
+                ratios.push_back(with_journal / plain);
+            }
+            const auto ratio = spread_of(ratios);
+            std::error_code ec;
+            std::printf("%-10s  %-27s  without %6.2f s  with %6.2f s  journal %8ju bytes  "
+                        "ratio %.2f / %.2f / %.2f\n",
+                        shape.name, scenario_label(scenario), spread_of(plain_times).median,
+                        spread_of(journal_times).median,
+                        static_cast<std::uintmax_t>(fs::file_size(lines, ec)), ratio.min,
+                        ratio.median, ratio.max);
+            for (const char* side : {"engine", "journal"}) {
+                fs::copy_file(folder / start_base(scenario), plain_file,
+                              fs::copy_options::overwrite_existing);
+                const long peak = peak_of_child(
+                    program, {side, shape.name, std::to_string(static_cast<int>(scenario)),
+                              reference, plain_file.string(), std::to_string(rows)});
+                std::printf("%-10s  peak memory, %-7s  %8ld kB\n", "", side, peak);
+            }
+            std::fflush(stdout);
+        }
+    }
+}
+
 Options read_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -711,6 +783,14 @@ int main(int argc, char** argv) {
     try {
         if (argc == 8 && std::string(argv[1]) == "--probe")
             return probe(argv + 2);
+        if (argc == 4 && std::string(argv[1]) == "--journal-cost") {
+            folder = fs::temp_directory_path() /
+                     ("bench-journal-" + std::to_string(std::random_device{}()));
+            journal_cost(fs::canonical("/proc/self/exe").string(), folder, std::atoi(argv[2]),
+                         std::atoi(argv[3]));
+            fs::remove_all(folder);
+            return 0;
+        }
         if (argc == 4 && std::string(argv[1]) == "--prepare") {
             prepare_bases(argv[2], std::atoi(argv[3]));
             return 0;

@@ -122,6 +122,9 @@ bool CompanyLoop::ProcessSociety(const std::filesystem::path& ini_file, const st
     bool problems = !structure_.UpgradeSocietyStructure(step.preview);
     result.schema_changes = structure_.changes();
     result.columns_changed = structure_.columns_changed();
+    if (journal_)
+        for (const auto& change : result.schema_changes)
+            journal_->schema_change(name, change);
     reference_.SetCompany(name, result.database);
     const auto note_tables = [&] {
         result.tables = reference_.counts().tables;

@@ -2,6 +2,7 @@
 
 #include "data/dialect_keywords.h"
 #include "data/dm_synchro.h"
+#include "journal/journal.h"
 #include "reference/reference_synchronizer.h"
 #include "runlog/interaction.h"
 #include "runlog/run_log.h"
@@ -56,6 +57,12 @@ class CompanyLoop {
         : dm_(dm), log_(log), ui_(ui), keywords_(keywords), structure_(structure),
           reference_(reference) {}
 
+    // Where each company's schema changes and rows written are told; none: nowhere.
+    void SetJournal(journal::RunJournal* journal) {
+        journal_ = journal;
+        reference_.SetJournal(journal);
+    }
+
     // Shows the name of the company being processed ("" once the loop is over).
     std::function<void(const std::string&)> on_processing_society;
 
@@ -92,6 +99,7 @@ class CompanyLoop {
     StructureUpgrade& structure_;
     ReferenceSynchronizer& reference_;
     std::vector<CompanyResult> results_;
+    journal::RunJournal* journal_ = nullptr;
 };
 
 } // namespace synchro

@@ -295,6 +295,9 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         }
     } ended_by_error{outcome_text_, stoppable_};
     run_preview_ = controls_.cxCheckBox_Preview;
+    journal_.reset();
+    journal_file_.clear();
+    companies_.SetJournal(nullptr);
     // Read-only company transactions: a write made by mistake is refused by the server.
     DMSynchro2.SetPreview(run_preview_);
     companies_.forget_results();
@@ -408,6 +411,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
             ui_.process_events();
         } else {
             LoadSocietyList();
+            StartJournal(started);
             if (controls_.cxCheckBox_BackUp && !run_preview_) {
                 // Not the installation's own: the run lock and the staged reference copy.
                 backup_.left_out = {InFolder(gPath, RunLock::FileName), CheminTemp / "IBRivo.GDB"};
@@ -460,6 +464,11 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     std::error_code ignored;
     std::filesystem::remove(CheminTemp / "IBRivo.GDB", ignored);
     run_finished_ = DMSynchro2.clock();
+    if (journal_) {
+        companies_.SetJournal(nullptr);
+        journal_->finish(outcome_text_);
+        journal_.reset();
+    }
     return outcome;
 }
 
@@ -512,6 +521,7 @@ RunFacts TFMain::Facts() {
     facts.reference_version = UpdateVersion;
     if (backup_made_)
         facts.backup = backup_.last();
+    facts.journal = journal_file_;
     facts.companies = companies_.results();
     facts.reason = reason_;
     facts.outcome_text = outcome_text_;
@@ -528,6 +538,18 @@ std::string TFMain::MissingPackageMessage() const {
     if (!std::filesystem::is_regular_file(reference_base, ec))
         return "Base de référence introuvable : " + platform::path_to_utf8(reference_base);
     return {};
+}
+
+void TFMain::StartJournal(const db::DateTime& started) {
+    const journal::Retention retention = journal::retention_setting();
+    const std::filesystem::path folder = journal::folder_of(InFolder(gPath, ""));
+    journal::RunHeader header{run_preview_, started, platform::computer_name(), gPath,
+                              UpdateVersion};
+    journal_ = std::make_unique<journal::RunJournal>(
+        journal::new_file(folder, started, run_preview_), header);
+    journal_file_ = journal_->file();
+    companies_.SetJournal(journal_.get());
+    journal::apply_retention(folder, retention, started, journal_file_);
 }
 
 void TFMain::WriteLogFile() {

@@ -7,6 +7,7 @@
 #include "data/dialect_keywords.h"
 #include "data/dm_synchro.h"
 #include "data/request_helpers.h"
+#include "journal/journal.h"
 #include "platform/system.h"
 #include "reference/reference_synchronizer.h"
 #include "runlog/interaction.h"
@@ -158,6 +159,9 @@ class TFMain {
     // missing.
     std::string MissingPackageMessage() const;
     void WriteLogFile();
+    // Opens the run's journal next to the log file and drops the journals the setting no
+    // longer keeps.
+    void StartJournal(const db::DateTime& started);
     // folder + "\" + name as the product forms it: an empty folder means the drive's root.
     static std::filesystem::path InFolder(const std::string& folder, const std::string& name);
 
@@ -178,6 +182,8 @@ class TFMain {
     std::size_t run_start_ = 0;
     bool stoppable_ = false;
     bool run_preview_ = false;
+    std::unique_ptr<journal::RunJournal> journal_;
+    std::filesystem::path journal_file_;
 };
 
 } // namespace synchro

@@ -99,6 +99,7 @@ json company_json(const CompanyResult& company) {
                           {"inserted", table.inserted},
                           {"updated", table.updated},
                           {"unchanged", table.unchanged},
+                          {"columns_changed", table.columns_changed},
                           {"failed", table.failed},
                           {"error", text_or_null(table.error)},
                           {"message", text_or_null(table.message)},
@@ -168,6 +169,9 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
                          {"outcome", outcome_name(outcome)},
                          {"exit_status", exit_status},
                          {"backup", backup},
+                         {"journal", facts.journal.empty()
+                                         ? json(nullptr)
+                                         : json(platform::path_to_utf8(facts.journal))},
                          {"companies", companies},
                          {"package_faults", package_faults},
                          {"reason", reason}};

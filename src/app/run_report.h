@@ -31,6 +31,7 @@ struct RunFacts {
     std::string installed_version;
     std::string reference_version;
     std::optional<BackupSummary> backup; // none when no backup was made
+    std::filesystem::path journal;       // the run's journal; empty when it has none
     std::vector<CompanyResult> companies;
     std::optional<RunReason> reason;
     // How the run ended, as its run log says it ("" before any run).

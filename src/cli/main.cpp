@@ -2,6 +2,7 @@
 
 #include "app/main_form.h"
 #include "app/run_report.h"
+#include "journal/journal.h"
 #include "platform/path_text.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
@@ -46,7 +47,11 @@ Paramètres (variables d'environnement) :
   SYNCHRO_CIPHER_KEY   clé des mots de passe SQL Server chiffrés (PasswordC)
   SYNCHRO_ODBC_DRIVER  pilote ODBC des sociétés SQL Server
   SYNCHRO_REGISTRY     fichier qui tient lieu de base de registre (hors Windows)
+  SYNCHRO_JOURNAL_KEEP relevés des modifications gardés : N (les N dernières
+                       synchronisations, 100 par défaut) ou Nj (ceux des N derniers jours)
 
+Chaque synchronisation, et chaque simulation, écrit le relevé de ses modifications dans le
+dossier Modifications de l'application (--details l'affiche, --export-csv l'exporte).
 Le journal de la synchronisation s'écrit sur la sortie standard ; chaque message s'écrit
 sur la sortie d'erreur, sur une ligne : « information : », « avertissement : » ou
 « erreur : ». Le rapport (--report) donne la raison d'un refus ou d'un arrêt (« reason »).)";
@@ -203,6 +208,15 @@ int main(int argc, char** argv) {
     app.add_option("--report", report_file,
                    "Écrit le rapport de la synchronisation (JSON) dans ce fichier")
         ->type_name("FICHIER");
+    bool details = false;
+    app.add_flag("--details", details,
+                 "Après le résumé, affiche le détail des modifications : lignes ajoutées, "
+                 "colonnes modifiées (avant -> après), périodes utilisateur supprimées");
+    std::optional<std::string> csv_file;
+    app.add_option("--export-csv", csv_file,
+                   "Écrit le détail des modifications dans ce fichier CSV (« ; », UTF-8), une "
+                   "ligne par colonne modifiée")
+        ->type_name("FICHIER");
     std::optional<std::string> dictionary_company;
     app.add_option("--rebuild-dictionary", dictionary_company,
                    "Reconstruit les tables RbTable et RbField de la société nommée, sans "
@@ -249,6 +263,21 @@ int main(int argc, char** argv) {
         if (facts.reason && outcome != synchro::ReportOutcome::Success &&
             outcome != synchro::ReportOutcome::Errors && !ui.has_shown(facts.reason->text))
             ui.show_message(synchro::MessageKind::Error, facts.reason->text);
+        // The detail comes from the journal, as written: the rows the bases now hold.
+        if (!facts.journal.empty() && (details || csv_file)) {
+            try {
+                if (details) {
+                    std::cout << '\n';
+                    synchro::journal::write_details(facts.journal, std::cout);
+                    std::cout.flush();
+                }
+                if (csv_file)
+                    synchro::journal::write_csv(facts.journal, platform::path_from_utf8(*csv_file));
+            } catch (const std::exception& e) {
+                ui.show_message(synchro::MessageKind::Error, e.what());
+                status = status == Success ? static_cast<int>(StoppedByAnError) : status;
+            }
+        }
         if (!report_file)
             return status;
         try {

@@ -1,5 +1,7 @@
 #include "db/raw_row.h"
 
+#include "platform/codepage.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -8,6 +10,17 @@ namespace {
 
 // What a null date reads as, 30/12/1899, in days from 17/11/1858.
 constexpr std::int32_t ZeroDate = 15018;
+constexpr std::chrono::sys_days FirebirdEpoch{std::chrono::year{1858} / 11 / 17};
+
+template <class T> T take(std::string_view& bytes) {
+    const T value = load<T>(reinterpret_cast<const unsigned char*>(bytes.data()));
+    bytes.remove_prefix(sizeof value);
+    return value;
+}
+
+std::string text_of(std::string_view bytes) {
+    return platform::cp1252_to_utf8(bytes);
+}
 
 } // namespace
 
@@ -113,6 +126,61 @@ void append_stored(std::string& out, const RawField& field, const unsigned char*
     }
     out.append(head, head_size);
     out.append(rest);
+}
+
+} // namespace synchro::db
+
+namespace synchro::db {
+
+Value read_stored(std::string_view& bytes, const RawField& field) {
+    const char tag = bytes.front();
+    bytes.remove_prefix(1);
+    switch (tag) {
+    case 'N':
+        return {};
+    case 'V': {
+        const auto length = take<std::uint16_t>(bytes);
+        Value text(text_of(bytes.substr(0, length)));
+        bytes.remove_prefix(length);
+        return text;
+    }
+    case 'I': {
+        const auto n = take<std::int64_t>(bytes);
+        if (field.scale == 0)
+            return Value(n);
+        double power = 1;
+        for (int i = 0; i < (field.scale < 0 ? -field.scale : field.scale); ++i)
+            power *= 10;
+        return Value(field.scale < 0 ? static_cast<double>(n) / power
+                                     : static_cast<double>(n) * power);
+    }
+    case 'F':
+        return Value(take<double>(bytes));
+    default:
+        break;
+    }
+    const std::string_view value = bytes.substr(0, field.length);
+    bytes.remove_prefix(field.length);
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    switch (field.kind) {
+    case RawField::Kind::FixedText: {
+        std::size_t n = value.size();
+        while (n > 0 && value[n - 1] == ' ')
+            --n;
+        return Value(text_of(value.substr(0, n)));
+    }
+    case RawField::Kind::Timestamp:
+    case RawField::Kind::Date: {
+        DateTime when;
+        when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
+        if (field.kind == RawField::Kind::Timestamp)
+            when.time_of_day = std::chrono::microseconds{
+                static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
+        return Value(when);
+    }
+    default:
+        return Value(std::string(value));
+    }
 }
 
 } // namespace synchro::db

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "db/value.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace synchro::db {
@@ -92,6 +95,11 @@ void copy_read_value(const RawField& from, const unsigned char* from_data, const
 // when their values are: a null differs from every value, a text by its bytes, a number by
 // its value (a negative zero apart from a zero, as a floating column stores them).
 void append_stored(std::string& out, const RawField& field, const unsigned char* data);
+
+// The first value of a concatenation made by append_stored with `field` (or a field laid out
+// alike), read as the database client reads it (a fixed text without its trailing blanks, a
+// scaled integer as the nearest double), and taken off `bytes`.
+Value read_stored(std::string_view& bytes, const RawField& field);
 
 // A whole number of `field` (integer kinds, with their scale): the integer as stored.
 std::int64_t stored_integer(const RawField& field, const unsigned char* data);

@@ -310,6 +310,7 @@ bool CompanyRows::assigned_lay_out_alike(const std::vector<const db::RawField*>&
 
 RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_bytes) {
     RowFacts facts;
+    last_ = nullptr;
     facts.deciding = deciding_;
     facts.leaves_existing = rule_.existing == ExistingRow::Leave;
     facts.comparable = comparable_;
@@ -337,6 +338,7 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
     if (index == 0 || rows_[index - 1].key() != exact_)
         return facts;
     const Row* row = &rows_[index - 1];
+    last_ = row;
     facts.found_exactly = true;
     facts.alone = !row->shared;
     facts.key_field_empty = row->key_field_empty;

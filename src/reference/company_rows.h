@@ -74,6 +74,12 @@ class CompanyRows {
         return decide_row(facts(inputs, assigned_bytes));
     }
 
+    // The assigned values of the row the last facts() found exactly, as held: as
+    // db::append_stored gives them when it compares bytes.
+    std::string_view last_assigned() const {
+        return last_ ? last_->assigned() : std::string_view();
+    }
+
     // The server found company rows for a key that none held exactly: which ones is not
     // known here, so nothing more is decided here.
     void stop_deciding() { deciding_ = false; }
@@ -110,6 +116,7 @@ class CompanyRows {
     bool bytes_ = false;
 
     std::vector<Row> rows_;
+    const Row* last_ = nullptr;
     HashCounts rows_by_key_; // the hash of an exact key: its row's index + 1, or SharedHash
     HashCounts met_;         // hashes of the reference keys met
     ByteStore store_;

@@ -7,6 +7,7 @@
 #include "db/connection_settings.h"
 #include "db/error.h"
 #include "db/params.h"
+#include "journal/journal.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 
@@ -350,6 +351,11 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
         throw ReferenceError("Table de référence non reconnue : " + pTableName);
     TableCounts& counts = counts_.tables.emplace_back();
     TableEngine engine(dm_, preview_ ? &*preview_ : nullptr);
+    std::optional<journal::TableJournal> table_journal;
+    if (journal_) {
+        table_journal.emplace(*journal_, company_, pTableName);
+        engine.journal = &*table_journal;
+    }
     if (ui_.wants_progress())
         engine.on_progress = [&](std::size_t done, std::size_t total) {
             ui_.show_progress(pTableName, done, total);
@@ -376,9 +382,51 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
                            selection.field("TAPVESMIN")});
     }
     guard.finish();
+
+    // The rows a removal takes, whole, as they stand before it: each removal goes by the
+    // period's key.
+    const auto removed_rows = [&](const UserTaxPeriod& period) {
+        std::vector<journal::Row> rows;
+        ReadingGuard reading(selection);
+        selection.close();
+        selection.set_sql(
+            "SELECT * FROM TAXEPERIOD WHERE TAPCODE = :Code AND TAPBEGINDATE = "
+            ":BeginDate AND " +
+            std::string(period.sugar_min.is_null() ? "TAPVESMIN IS NULL" : "TAPVESMIN = :VESMin"));
+        selection.param("Code").set_string(period.code);
+        selection.param("BeginDate").set_datetime(period.begin);
+        if (!period.sugar_min.is_null())
+            selection.param("VESMin").set_float(period.sugar_min.as_float());
+        selection.open();
+        for (; !selection.eof(); selection.next()) {
+            journal::Row& row = rows.emplace_back();
+            for (std::size_t i = 0; i < selection.field_names().size(); ++i)
+                row.push_back({selection.field_names()[i], selection.field(i)});
+        }
+        reading.finish();
+        return rows;
+    };
+    const auto log_row = [](std::optional<int> number, const UserTaxPeriod& period,
+                            const std::string& message, const db::DateTime& when) {
+        return journal::Row{{"LOGNOLOG", number ? db::Value(*number) : db::Value()},
+                            {"LOGTABLE", db::Value("TAXEPERIOD")},
+                            {"LOGTABLEID", db::Value(period.code)},
+                            {"LOGDATE", db::Value(when)},
+                            {"LOGUSER", db::Value("UpdateTramex")},
+                            {"LOGCOMMENT", db::Value(message)}};
+    };
+
     if (preview_) {
-        for (const auto& period : periods)
+        for (const auto& period : periods) {
             log_.add(removal_message(period, true));
+            if (!journal_)
+                continue;
+            // What the run would write: its number is reserved only then.
+            const journal::Row log =
+                log_row(std::nullopt, period, removal_message(period, false), dm_.clock());
+            for (const auto& row : removed_rows(period))
+                journal_->user_period_removed(company_, row, log);
+        }
         counts_.user_periods_removed = periods.size();
         return;
     }
@@ -403,6 +451,7 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         // A removal is kept only with its audit row: both are committed together, or the
         // removal is undone with the failed audit.
         try {
+            const auto rows = journal_ ? removed_rows(period) : std::vector<journal::Row>();
             remove.clear_sql();
             if (period.sugar_min.is_null()) {
                 // "= 0" would match nothing and leave the period in place.
@@ -421,14 +470,20 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
             remove.execute();
 
             const int number = dm_.GiveSecureID("LOG", "LOGNOLOG");
+            const db::DateTime when = dm_.clock();
             audit.param("LOGNOLOG").set_integer(number);
             audit.param("LOGTABLE").set_string("TAXEPERIOD");
             audit.param("LOGTABLEID").set_string(period.code);
-            audit.param("LOGDATE").set_datetime(dm_.clock());
+            audit.param("LOGDATE").set_datetime(when);
             audit.param("LOGUSER").set_string("UpdateTramex");
             audit.param("LOGCOMMENT").set_string(message);
             audit.execute();
             dm_.UniTrSQLUpdateOrInsertTable.commit();
+            if (journal_) {
+                const journal::Row log = log_row(number, period, message, when);
+                for (const auto& row : rows)
+                    journal_->user_period_removed(company_, row, log);
+            }
         } catch (const std::exception&) {
             RollbackQuietly(dm_.UniTrSQLUpdateOrInsertTable);
             throw;

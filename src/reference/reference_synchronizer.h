@@ -16,6 +16,9 @@
 namespace synchro {
 
 class InstallationBackup;
+namespace journal {
+class RunJournal;
+}
 
 // What a run synchronises: the tax tables, or nothing the driver knows of.
 enum class TSynchroBase { tSynchroTaxe, tSynchroUnknown };
@@ -86,6 +89,9 @@ class ReferenceSynchronizer {
         company_base_ = std::move(base);
     }
 
+    // Where the rows written are told, committed table by table; none: nowhere.
+    void SetJournal(journal::RunJournal* journal) { journal_ = journal; }
+
     // What the last company's synchronisation did; started again by each company.
     const CompanyCounts& counts() const { return counts_; }
 
@@ -110,6 +116,7 @@ class ReferenceSynchronizer {
     std::string company_;
     std::string company_base_;
     std::optional<PreviewPlan> preview_;
+    journal::RunJournal* journal_ = nullptr;
 };
 
 } // namespace synchro

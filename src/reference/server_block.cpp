@@ -145,41 +145,71 @@ bool same_conditions(std::vector<ParamTarget> a, std::vector<ParamTarget> b) {
         [&](const ParamTarget& x, const ParamTarget& y) { return text(x) == text(y); });
 }
 
-// The company row differs from what the update would write in one of its columns. Texts are
-// compared byte for byte (as octets, so neither the collation nor trailing blanks hide a
-// change); a blob is always taken as changed.
+// The company column differs from what the update would write into it. Texts are compared
+// byte for byte (as octets, so neither the collation nor trailing blanks hide a change); a
+// blob is always taken as changed.
+std::string column_differs(const InputColumn& part, const TableColumns& columns) {
+    const ColumnType& type = columns.types.at(part.column);
+    const std::string column = type.planned_value.empty() ? part.column : type.planned_value;
+    const std::string input = ":" + input_name(part.input);
+    switch (type.kind) {
+    case ColumnType::Kind::FixedText:
+    case ColumnType::Kind::VaryingText: {
+        const std::string octets = " AS VARCHAR(" + std::to_string(std::max(type.byte_length, 1)) +
+                                   ") CHARACTER SET OCTETS)";
+        return "CAST(" + column + octets + " IS DISTINCT FROM CAST(" + input + octets;
+    }
+    case ColumnType::Kind::Blob:
+        return "1 = 1";
+    case ColumnType::Kind::Other:
+        break;
+    }
+    std::string differs = column + " IS DISTINCT FROM " + input;
+    // Equal as numbers, a zero and a negative zero are stored differently in a floating
+    // column; their arc tangents against -1 are pi and -pi.
+    if (type.field_type == FloatType || type.field_type == DoubleType)
+        differs = "(" + differs + " OR (" + column + " = 0 AND ATAN2(" + column +
+                  ", -1) <> ATAN2(" + input + ", -1)))";
+    return differs;
+}
+
+// The company row differs from what the update would write in one of its columns.
 std::string changed_condition(const std::vector<InputColumn>& assigned,
                               const TableColumns& columns) {
     std::string condition;
-    for (const auto& [index, name] : assigned) {
-        const ColumnType& type = columns.types.at(name);
-        const std::string column = type.planned_value.empty() ? name : type.planned_value;
-        const std::string input = ":" + input_name(index);
-        std::string differs;
-        switch (type.kind) {
-        case ColumnType::Kind::FixedText:
-        case ColumnType::Kind::VaryingText: {
-            const std::string octets = " AS VARCHAR(" +
-                                       std::to_string(std::max(type.byte_length, 1)) +
-                                       ") CHARACTER SET OCTETS)";
-            differs = "CAST(" + column + octets + " IS DISTINCT FROM CAST(" + input + octets;
-            break;
-        }
-        case ColumnType::Kind::Blob:
-            differs = "1 = 1";
-            break;
-        case ColumnType::Kind::Other:
-            differs = column + " IS DISTINCT FROM " + input;
-            // Equal as numbers, a zero and a negative zero are stored differently in a
-            // floating column; their arc tangents against -1 are pi and -pi.
-            if (type.field_type == FloatType || type.field_type == DoubleType)
-                differs = "(" + differs + " OR (" + column + " = 0 AND ATAN2(" + column +
-                          ", -1) <> ATAN2(" + input + ", -1)))";
-            break;
-        }
-        condition += (condition.empty() ? "" : "\n      OR ") + differs;
-    }
+    for (const auto& part : assigned)
+        condition += (condition.empty() ? "" : "\n      OR ") + column_differs(part, columns);
     return condition.empty() ? "1 = 0" : condition;
+}
+
+// The type a block variable takes to hold what a company column stores.
+std::string column_type(const std::string& table, const std::string& column,
+                        const TableColumns& columns) {
+    const std::string& planned = columns.types.at(column).planned_type;
+    return planned.empty() ? "TYPE OF COLUMN " + db::ascii_upper(table) + "." + column : planned;
+}
+
+// For each company row the key lines find, each assigned column as stored, what the update
+// would store there, and whether the two differ, compared as the block compares them.
+std::string old_values_block(const std::string& declarations, const std::string& table,
+                             const std::vector<InputColumn>& assigned, const TableColumns& columns,
+                             const std::string& found_rows) {
+    std::string returns, selected, into, assign;
+    for (std::size_t i = 0; i < assigned.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        const std::string type = column_type(table, assigned[i].column, columns);
+        const ColumnType& column = columns.types.at(assigned[i].column);
+        returns += std::string(i ? ", " : "") + "SYNC_O" + n + " " + type + ", SYNC_N" + n + " " +
+                   type + ", SYNC_C" + n + " INTEGER";
+        selected += std::string(i ? ", " : "") +
+                    (column.planned_value.empty() ? assigned[i].column : column.planned_value) +
+                    ", CASE WHEN " + column_differs(assigned[i], columns) + " THEN 1 ELSE 0 END";
+        into += std::string(i ? ", " : "") + ":SYNC_O" + n + ", :SYNC_C" + n;
+        assign += "      SYNC_N" + n + " = :" + input_name(assigned[i].input) + ";\n";
+    }
+    return "EXECUTE BLOCK (\n" + declarations + ")\nRETURNS (" + returns + ") AS\nBEGIN\n" +
+           "  FOR SELECT " + selected + "\n    FROM " + db::ascii_upper(table) + "\n" + found_rows +
+           "\n    INTO " + into + " DO BEGIN\n" + assign + "      SUSPEND;\n    END\nEND";
 }
 
 // The key-field test: the company row's key column must not read as an empty text.
@@ -386,6 +416,10 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
     block.insert = std::move(plain_insert);
     block.update = std::move(plain_update);
     block.sql = block_text(inputs.declarations(""), body);
+    if (!block.assigned.empty())
+        block.old_values_sql =
+            old_values_block(inputs.declarations(""), rule.table, block.assigned, columns,
+                             key_sql + key_field_condition(rule, columns) + kept_condition);
     block.batch_rows = rows_per_batch(block.inputs.size(), inputs.message_length(), body.size());
     if (block.batch_rows > 1) {
         std::string declarations;

@@ -70,6 +70,11 @@ struct ServerBlock {
     std::optional<PlainStatement> insert;
     std::optional<PlainStatement> update;
 
+    // Given the same inputs as `sql`, for each company row the key lines find: per assigned
+    // column, the value it stores, the value the update would store and whether they differ
+    // (1), as the block tells them apart; "" when the rule never updates.
+    std::string old_values_sql;
+
     // The key columns of the rows this transaction wrote that the key lines find, to name
     // the first of two reference keys that the company takes for one.
     PlainStatement written_key;

@@ -5,6 +5,8 @@
 #include "db/error.h"
 #include "db/native_statement.h"
 #include "db/params.h"
+#include "db/raw_row.h"
+#include "journal/journal.h"
 #include "reference/company_rows.h"
 #include "reference/reference_synchronizer.h"
 #include "reference/row_bytes.h"
@@ -192,6 +194,12 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
             WriteRowByRow(rule, counts);
 
         writes.commit();
+        if (journal) {
+            journal->commit();
+            counts.columns_changed = journal->columns_changed();
+        }
+        old_values_.reset();
+        before_writes_.reset();
         CloseAndCommit(reference);
         time_taken();
         ReportProgress(counts.read, true);
@@ -205,6 +213,10 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         parts_.insert.unprepare();
         CloseAndCommitQuietly(parts_.company);
         RollbackQuietly(writes);
+        if (journal)
+            journal->discard();
+        old_values_.reset();
+        before_writes_.reset();
         CloseAndCommitQuietly(reference);
         throw;
     }
@@ -353,6 +365,14 @@ class RuleWriter {
     std::vector<db::Value> values_;
 };
 
+// The key of a block row as the journal tells it: the values the key lines look for.
+journal::Row journal_key(const ServerBlock& block, const db::Value* row) {
+    journal::Row key;
+    for (const auto& part : block.key)
+        key.push_back({part.column, row[part.input]});
+    return key;
+}
+
 // The key of a block row as the reference holds it.
 std::vector<db::Value> block_key(const ServerBlock& block, const db::Value* row) {
     std::vector<db::Value> key;
@@ -373,12 +393,20 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         update.prepare();
         update.unprepare();
     }
+    if (journal && !block.old_values_sql.empty()) {
+        // Started before the first write: what it reads is the table as it was.
+        before_writes_ = std::make_unique<db::Transaction>(
+            parts_.writes.connection(), db::TransactionOptions{true, db::Isolation::Snapshot});
+        before_writes_->start();
+    }
     // A preview asks the block for every row: only the block knows the columns the patches
     // would add.
     if (WritePass(rule, block, columns, decide_here && !preview_, counts))
         return;
     // A key guessed new was not: the table again, every row decided by the server.
     parts_.writes.rollback();
+    if (journal)
+        journal->discard();
     counts = TableCounts{};
     counts.table = rule.table;
     counts.decided_again_by_server = true;
@@ -428,9 +456,13 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
         switch (action) {
         case RowAction::Inserted:
             ++counts.inserted;
+            if (journal)
+                journal->inserted(journal_key(block, row));
             return;
         case RowAction::Updated:
             ++counts.updated;
+            if (journal)
+                JournalUpdateAsked(block, row);
             break;
         case RowAction::Unchanged:
             ++counts.unchanged;
@@ -478,10 +510,17 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                 ++guessed_new;
                 rule_writer->insert(*block.insert, row, by_bytes);
                 ++counts.inserted;
+                if (journal)
+                    journal->inserted(journal_key(block, row));
                 continue;
             case Decision::Changed:
                 rule_writer->update(*block.update, row, by_bytes);
                 ++counts.updated;
+                if (journal && by_bytes)
+                    JournalUpdateHeld(block, row, company->last_assigned(), bytes->assigned_bytes(),
+                                      bytes->assigned_fields());
+                else if (journal)
+                    JournalUpdateAsked(block, row);
                 continue;
             case Decision::Unchanged:
                 ++counts.unchanged;
@@ -507,6 +546,44 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
     }
     // A unique index of key columns has refused every key guessed new that was not.
     return guessed_new == 0 || block.keys_unique || !KeyGuessedNewWasNot(block);
+}
+
+void TableEngine::JournalUpdateAsked(const ServerBlock& block, const db::Value* row) {
+    if (!before_writes_)
+        throw ReferenceError("Valeurs d'avant la synchronisation inconnues pour la table");
+    if (!old_values_)
+        old_values_ = std::make_unique<db::NativeStatement>(*before_writes_, block.old_values_sql);
+    const std::vector<db::Value> inputs(row, row + block.inputs.size());
+    std::vector<db::Value> found;
+    old_values_->execute(inputs, found);
+    const std::size_t width = 3 * block.assigned.size();
+    const journal::Row key = journal_key(block, row);
+    std::vector<journal::Change> changes;
+    // Each company row the key lines find: the update wrote them all.
+    for (std::size_t at = 0; width > 0 && at + width <= found.size(); at += width) {
+        changes.clear();
+        for (std::size_t i = 0; i < block.assigned.size(); ++i)
+            if (found[at + 3 * i + 2].as_integer() == 1)
+                changes.push_back(
+                    {block.assigned[i].column, found[at + 3 * i], found[at + 3 * i + 1]});
+        journal->updated(key, changes);
+    }
+}
+
+void TableEngine::JournalUpdateHeld(const ServerBlock& block, const db::Value* row,
+                                    std::string_view before, std::string_view after,
+                                    const std::vector<const db::RawField*>& fields) {
+    std::vector<journal::Change> changes;
+    for (std::size_t i = 0; i < fields.size() && i < block.assigned.size(); ++i) {
+        // Laid out alike, a column changed exactly when its bytes did.
+        const std::string_view was = before, will = after;
+        db::Value old_value = db::read_stored(before, *fields[i]);
+        db::Value new_value = db::read_stored(after, *fields[i]);
+        if (was.substr(0, was.size() - before.size()) != will.substr(0, will.size() - after.size()))
+            changes.push_back(
+                {block.assigned[i].column, std::move(old_value), std::move(new_value)});
+    }
+    journal->updated(journal_key(block, row), changes);
 }
 
 bool TableEngine::KeyGuessedNewWasNot(const ServerBlock& block) {
@@ -625,12 +702,20 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
         const std::string found_key = exists ? stored_key() : std::string();
         if (exists && written_stored.count(found_key))
             throw_key_written_twice(rule, key);
+        const auto journal_row_key = [&] {
+            journal::Row cells;
+            for (std::size_t i = 0; i < key.size(); ++i)
+                cells.push_back({db::ascii_upper(rule.key_params[i].column), key[i]});
+            return cells;
+        };
         if (!exists) {
             if (!preview_) {
                 assign(insert_bindings, reference);
                 insert.execute();
             }
             ++counts.inserted;
+            if (journal)
+                journal->inserted(journal_row_key());
         } else if (rule.existing == ExistingRow::Leave) {
             ++counts.unchanged;
             continue;
@@ -645,6 +730,17 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
             if (same) {
                 ++counts.unchanged;
                 continue;
+            }
+            if (journal && shape) {
+                std::vector<journal::Change> changes;
+                for (const auto& assignment : shape->assignments) {
+                    db::Value before = stored(assignment.column);
+                    const db::Value& after = update.param(assignment.param).value();
+                    if (!holds_same(before, after))
+                        changes.push_back(
+                            {db::ascii_upper(assignment.column), std::move(before), after});
+                }
+                journal->updated(journal_row_key(), changes);
             }
             if (!preview_)
                 update.execute();

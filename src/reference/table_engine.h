@@ -2,12 +2,18 @@
 
 #include "data/dm_synchro.h"
 #include "data/planned_column.h"
+#include "db/native_statement.h"
 #include "reference/table_rules.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace synchro::journal {
+class TableJournal;
+}
 
 namespace synchro {
 
@@ -38,6 +44,8 @@ struct TableCounts {
     std::size_t decided_here = 0;
     std::size_t decided_by_server = 0;
     bool decided_again_by_server = false;
+    // Columns the updated rows changed, counted by the journal (0 without one).
+    std::size_t columns_changed = 0;
 };
 
 // What a preview compares with, since it changes nothing before the tables: the columns the
@@ -106,6 +114,10 @@ class TableEngine {
     // end; the rows are counted first only when it is set.
     std::function<void(std::size_t done, std::size_t total)> on_progress;
 
+    // Told the key of each row inserted and, for each row updated, the columns that changed,
+    // before and after; committed with the table, discarded with its writes.
+    journal::TableJournal* journal = nullptr;
+
     // Fills `counts` and, on failure, rethrows the error after the rollback.
     void Synchronize(const TableRule& rule, TableCounts& counts);
 
@@ -123,11 +135,18 @@ class TableEngine {
     void WriteRowByRow(const TableRule& rule, TableCounts& counts);
 
     void ReportProgress(std::size_t done, bool last);
+    // An updated row's old values, asked of the company table as it was before the table's
+    // writes (a snapshot taken first), by the rule's key lines.
+    void JournalUpdateAsked(const ServerBlock& block, const db::Value* row);
+    void JournalUpdateHeld(const ServerBlock& block, const db::Value* row, std::string_view before,
+                           std::string_view after, const std::vector<const db::RawField*>& fields);
 
     Parts parts_;
     const PreviewPlan* preview_;
     std::size_t total_ = 0;
     std::size_t reported_ = 0;
+    std::unique_ptr<db::Transaction> before_writes_;
+    std::unique_ptr<db::NativeStatement> old_values_;
 };
 
 } // namespace synchro

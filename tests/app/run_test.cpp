@@ -1,7 +1,9 @@
 #include "app/main_form.h"
 #include "app/run_error.h"
 #include "app/run_lock.h"
+#include "app/run_report.h"
 #include "db/value.h"
+#include "journal/journal.h"
 #include "platform/codepage.h"
 #include "runlog/stop_request.h"
 #include "support/demo_folder.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace synchro {
@@ -565,6 +568,57 @@ TEST_F(Run, APreviewWritesNothingAndCountsWhatTheRunThenDoes) {
     EXPECT_TRUE(fs::exists(temp.path() / BackupFolderName));
     EXPECT_NE(test::dump_base(demo.company_bases[0]), before[0]);
     expect_same_counts(preview, form->CompanyResults());
+}
+
+// What a journal tells of the rows, as a preview can tell it: the number of the LOG row is
+// reserved, and its date taken, only when it is written; the schema changes are worded as
+// what would be done.
+std::vector<nlohmann::json> journal_rows(const fs::path& file) {
+    std::vector<nlohmann::json> lines;
+    journal::read_lines(file, [&](const std::string& text) {
+        auto line = nlohmann::json::parse(text);
+        const std::string action = line.value("action", "");
+        if (action.empty() || action == "end")
+            return;
+        if (action == "schema")
+            line.erase("text");
+        if (action == "user_period_removed")
+            for (auto& cell : line["log"])
+                if (cell["column"] == "LOGNOLOG" || cell["column"] == "LOGDATE")
+                    cell = cell["column"];
+        lines.push_back(std::move(line));
+    });
+    return lines;
+}
+
+TEST_F(Run, APreviewWritesTheJournalOfTheRunThatFollowsIt) {
+    start();
+    form->SetBackUpChecked(false);
+    form->SetPreviewChecked(true);
+    ASSERT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    const fs::path preview = form->Facts().journal;
+    form->SetPreviewChecked(false);
+    ASSERT_EQ(form->cxButton_SynchroClick(), RunOutcome::Succeeded);
+    const RunFacts facts = form->Facts();
+
+    EXPECT_EQ(preview.parent_path(), demo.install_dir / "Modifications");
+    EXPECT_EQ(facts.journal.parent_path(), preview.parent_path());
+    EXPECT_EQ(preview.filename(), "simulation-20240305-103000.jsonl");
+    EXPECT_EQ(facts.journal.filename(), "synchro-20240305-103000.jsonl");
+    const auto rows = journal_rows(facts.journal);
+    EXPECT_EQ(journal_rows(preview), rows);
+    const auto updates = std::count_if(rows.begin(), rows.end(),
+                                       [](const auto& line) { return line["action"] == "update"; });
+    EXPECT_GT(updates, 5);
+
+    std::size_t columns = 0;
+    for (const auto& table : facts.companies.at(0).tables)
+        columns += table.columns_changed;
+    const auto report = nlohmann::json::parse(RunReportJson(facts, ReportOutcome::Success, 0));
+    EXPECT_EQ(report["journal"], facts.journal.string());
+    EXPECT_GT(columns, 0u);
+    EXPECT_EQ(report["companies"][0]["tables"][0]["columns_changed"],
+              facts.companies.at(0).tables.at(0).columns_changed);
 }
 
 // A company that a stopped run left half patched (the columns there, the rows a follow-up

@@ -9,7 +9,9 @@
 #include "support/process.h"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -67,6 +69,29 @@ TEST_F(HeadlessRun, SuccessPrintsTheRunLogAndTheInformationBox) {
     EXPECT_FALSE(has(o.out, "\033[")) << "colours written to a file";
     EXPECT_FALSE(has(o.out, "Backup"));
     EXPECT_EQ(o.err, "information : Synchronisation terminée avec succès.\n");
+}
+
+// The detail after the summary, and the CSV, both read from the run's journal: the tax rate
+// the run changed, from what to what.
+TEST_F(HeadlessRun, DetailsAndCsvTellWhatTheRunChanged) {
+    make();
+    const fs::path csv = temp.path() / "modifications.csv";
+    const Outcome o = run_demo({"--no-backup", "--details", "--export-csv", csv.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto summary = o.out.find("Résumé :");
+    const auto detail = o.out.find("Détail des modifications (relevé ");
+    ASSERT_NE(detail, std::string::npos) << o.out;
+    EXPECT_LT(summary, detail);
+    EXPECT_TRUE(has(o.out.substr(detail), "  Seule, Taxe : modifiée FATCODETAXE = DAVT\n"
+                                          "      FATDESIGNATION : Droits vins tranquilles -> "
+                                          "Droits sur les vins tranquilles\n"
+                                          "      FATTAUX : 4,03 -> 4,12\n"))
+        << o.out.substr(detail);
+    std::ifstream in(csv, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBFSociété;Table;Action;Clé;Colonne;Avant;Après\r\n", 0), 0u);
+    EXPECT_TRUE(has(text, "Seule;Taxe;modification;FATCODETAXE = DAVT;FATTAUX;4,03;4,12\r\n"))
+        << text;
 }
 
 // The Firebird client is given the names of bases in an accented folder as it expects them.

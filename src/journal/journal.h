@@ -1,0 +1,156 @@
+#pragma once
+
+// What a run wrote, row by row, in a file of its own: one JSON object per line (JSON Lines),
+// so that a program reads it line by line and a run cut short leaves every line before the
+// cut whole. A table's lines reach the file only once the table is committed: the journal
+// never holds a row the database does not.
+
+#include "db/value.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace synchro::journal {
+
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A column and its value as the column stores it.
+struct Cell {
+    std::string column;
+    db::Value value;
+};
+using Row = std::vector<Cell>;
+
+// A column an update changed.
+struct Change {
+    std::string column;
+    db::Value before;
+    db::Value after;
+};
+
+// How a French user reads a value: dates dd/mm/yyyy (with the time when it is not
+// midnight), a decimal comma, "" for a null.
+std::string french_text(const db::Value& value);
+
+// What the first line of a journal says of its run.
+struct RunHeader {
+    bool preview = false;
+    db::DateTime started;
+    std::string computer;
+    std::string installation;
+    std::string reference_version;
+};
+
+// The journal file of one run. Lines come from every company, possibly from several threads
+// at once: each append is whole, under a lock.
+class RunJournal {
+  public:
+    // Creates `file` (its folder too) and writes the header line.
+    RunJournal(std::filesystem::path file, const RunHeader& header);
+    ~RunJournal();
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Whole lines, each ended by "\n".
+    void append(std::string_view lines);
+    // The same from a file, copied by pieces.
+    void append(std::FILE* lines);
+
+    // A company's lines that need no table's commit: schema changes, user periods removed.
+    void schema_change(const std::string& company, const std::string& text);
+    void user_period_removed(const std::string& company, const Row& row, const Row& log);
+    // The last line: how the run ended.
+    void finish(const std::string& outcome);
+
+    // A number for a table's temporary file, unique in the run.
+    unsigned next_spill() { return ++spills_; }
+
+  private:
+    std::filesystem::path file_;
+    std::mutex mutex_;
+    std::FILE* out_ = nullptr;
+    std::atomic<unsigned> spills_ = 0;
+};
+
+// One table's lines, held until the table's writes are committed (commit()) or undone
+// (discard()). Past a few megabytes they go to a temporary file: memory does not grow with
+// the table.
+class TableJournal {
+  public:
+    TableJournal(RunJournal& run, std::string company, std::string table);
+    ~TableJournal();
+    TableJournal(const TableJournal&) = delete;
+    TableJournal& operator=(const TableJournal&) = delete;
+
+    void inserted(const Row& key);
+    // Nothing is kept when no column changed.
+    void updated(const Row& key, const std::vector<Change>& changes);
+
+    void discard();
+    // Appends the table's lines, then its summary line, to the run's journal.
+    void commit();
+
+    std::size_t columns_changed() const { return columns_changed_; }
+
+  private:
+    void spill_if_large();
+    void close_spill();
+
+    RunJournal& run_;
+    std::string company_;
+    std::string table_;
+    std::string prefix_; // the start of each line: its company and table
+    std::string held_;
+    std::FILE* spilled_ = nullptr;
+    std::filesystem::path spill_file_;
+    std::size_t inserted_ = 0;
+    std::size_t updated_ = 0;
+    std::size_t columns_changed_ = 0;
+};
+
+// Where an installation keeps its journals, and their names: "synchro-20261213-140500.jsonl",
+// "simulation-…" for a preview.
+std::filesystem::path folder_of(const std::filesystem::path& installation);
+std::filesystem::path new_file(const std::filesystem::path& folder, const db::DateTime& started,
+                               bool preview);
+// The journals of the folder, oldest first (by name, which is by date).
+std::vector<std::filesystem::path> journals_in(const std::filesystem::path& folder);
+
+// How many journals are kept: the last `runs` runs, or those of the last `days` days.
+struct Retention {
+    std::size_t runs = 100;
+    std::size_t days = 0; // 0: by runs
+};
+// SYNCHRO_JOURNAL_KEEP: "N" keeps the last N runs, "Nj" the journals of the last N days.
+// Anything else raises Error naming the variable.
+Retention retention_setting();
+// Removes the journals the setting no longer keeps; `keep` (the run's own) always stays.
+void apply_retention(const std::filesystem::path& folder, const Retention& retention,
+                     const db::DateTime& now, const std::filesystem::path& keep);
+
+// Reading a journal back, line by line.
+void read_lines(const std::filesystem::path& file,
+                const std::function<void(const std::string& line)>& each);
+
+// The detail of a journal as the headless front end prints it, in French.
+void write_details(const std::filesystem::path& file, std::ostream& out);
+// One line per changed column, for spreadsheets: ";" separated, UTF-8 with its byte-order
+// mark. Inserted rows and removed periods take one line each, without column.
+void write_csv(const std::filesystem::path& journal, const std::filesystem::path& csv);
+
+} // namespace synchro::journal
