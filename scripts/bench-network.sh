@@ -15,8 +15,8 @@
 # that left (the front end: nothing changed; the scripts update every row again). Printed per
 # side: the company's time and, for the front end, its Produit table's time, min/median/max over
 # the rounds, the ratio to the block script in the same round, and the turns per company.
-# The per-row script makes two turns a row: at 10 ms it takes minutes a run, so it is left out
-# above PER_ROW_MAX_MS (default 1) unless that is raised.
+# The per-row script makes two turns a row, minutes a run: it runs in the first PER_ROW_ROUNDS
+# rounds only (default 1), and not above PER_ROW_MAX_MS of delay (default 1).
 # Builds in ./build-bench (optimised, with symbols) unless BENCH_BUILD names a build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,7 @@ N=${1:-20000}
 ROUNDS=${2:-3}
 DELAYS=${3:-"0 1 10"}
 PER_ROW_MAX_MS=${PER_ROW_MAX_MS:-1}
+PER_ROW_ROUNDS=${PER_ROW_ROUNDS:-1}
 
 if [ -z "${BENCH_BUILD:-}" ]; then
     BENCH_BUILD=build-bench
@@ -186,11 +187,11 @@ for delay in $DELAYS; do
     sed -i "s|=\([^=]*\)/bases/|=localhost/$PROXY_PORT:\1/bases/|" "$INI"
     RESULTS=$WORK/results-$delay
     : >"$RESULTS"
-    sides=(side_front_end "side_script block $WORK/block.sql")
-    if [ "$(echo "$delay <= $PER_ROW_MAX_MS" | bc)" = 1 ]; then
-        sides+=("side_script per_row $WORK/per-row.sql")
-    fi
     for round in $(seq "$ROUNDS"); do
+        sides=(side_front_end "side_script block $WORK/block.sql")
+        if [ "$(echo "$delay <= $PER_ROW_MAX_MS" | bc)" = 1 ] && [ "$round" -le "$PER_ROW_ROUNDS" ]; then
+            sides+=("side_script per_row $WORK/per-row.sql")
+        fi
         echo "round $round" >>"$RESULTS"
         if [ $((round % 2)) -eq 1 ]; then
             for ((i = 0; i < ${#sides[@]}; ++i)); do ${sides[i]}; done
@@ -217,11 +218,13 @@ for run in ("first", "again"):
     label = "first sync" if run == "first" else "re-sync   "
     block = [r[f"block_{run}"][0] for r in rounds]
     print(f"  {label} block script  {spread(block)} s, turns {rounds[0][f'block_{run}'][1]:.0f}")
-    if f"per_row_{run}" in rounds[0]:
-        per_row = [r[f"per_row_{run}"] for r in rounds]
+    with_row = [r for r in rounds if f"per_row_{run}" in r]
+    if with_row:
+        per_row = [r[f"per_row_{run}"] for r in with_row]
         print(f"  {label} per-row script {spread([p[0] for p in per_row])} s, turns "
               f"{per_row[0][1]:.0f}, / block "
-              f"{spread([p[0] / b for p, b in zip(per_row, block)])}")
+              f"{spread([p[0] / r[f'block_{run}'][0] for p, r in zip(per_row, with_row)])}"
+              f" ({len(with_row)} round(s))")
     front = [r[f"front_{run}"] for r in rounds]
     print(f"  {label} front end     {spread([f[0] for f in front])} s (Produit "
           f"{spread([f[1] for f in front])} s), turns {'/'.join(str(int(f[2])) for f in front)}")

@@ -441,23 +441,36 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
 }
 
 TableColumns read_table_columns(db::Query& query, const std::string& table) {
-    TableColumns columns;
+    auto tables = read_tables_columns(query, {table});
+    return tables.empty() ? TableColumns{} : std::move(tables.begin()->second);
+}
+
+std::map<std::string, TableColumns> read_tables_columns(db::Query& query,
+                                                        const std::vector<std::string>& tables) {
+    std::map<std::string, TableColumns> found;
+    if (tables.empty())
+        return found;
+    std::string names;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        names += (i ? ", :T" : ":T") + std::to_string(i);
+    const auto bind_names = [&] {
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            query.param("T" + std::to_string(i)).set_string(db::ascii_upper(tables[i]));
+    };
     ReadingGuard guard(query);
     query.close();
-    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH, "
-                  "F.RDB$FIELD_SCALE "
+    query.set_sql("SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, "
+                  "F.RDB$FIELD_LENGTH, F.RDB$FIELD_SCALE "
                   "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
                   "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-                  "WHERE RF.RDB$RELATION_NAME = :TableName ORDER BY RF.RDB$FIELD_POSITION");
-    std::string name = table;
-    for (auto& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    query.param("TableName").set_string(name);
+                  "WHERE RF.RDB$RELATION_NAME IN (" +
+                  names + ") ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION");
+    bind_names();
     query.open();
     for (; !query.eof(); query.next()) {
         ColumnType type;
-        type.field_type = static_cast<int>(query.field(std::size_t{1}).as_integer());
-        type.scale = static_cast<int>(query.field(std::size_t{3}).as_integer());
+        type.field_type = static_cast<int>(query.field(std::size_t{2}).as_integer());
+        type.scale = static_cast<int>(query.field(std::size_t{4}).as_integer());
         switch (type.field_type) {
         case 14:
             type.kind = ColumnType::Kind::FixedText;
@@ -471,29 +484,37 @@ TableColumns read_table_columns(db::Query& query, const std::string& table) {
         default:
             break;
         }
-        type.byte_length = static_cast<int>(query.field(std::size_t{2}).as_integer());
-        const std::string column = query.field(std::size_t{0}).as_string();
+        type.byte_length = static_cast<int>(query.field(std::size_t{3}).as_integer());
+        TableColumns& columns = found[std::string(
+            db::without_trailing_blanks(query.field(std::size_t{0}).as_string()))];
+        const std::string column = query.field(std::size_t{1}).as_string();
         columns.names.push_back(column);
         columns.types[column] = type;
     }
     query.close();
     // Expression indexes have no segments: they are left out.
-    query.set_sql("SELECT I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM RDB$INDICES I JOIN "
-                  "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-                  "WHERE I.RDB$RELATION_NAME = :TableName AND I.RDB$UNIQUE_FLAG = 1 "
-                  "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1");
-    query.param("TableName").set_string(name);
+    query.set_sql("SELECT I.RDB$RELATION_NAME, I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM "
+                  "RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                  "WHERE I.RDB$RELATION_NAME IN (" +
+                  names +
+                  ") AND I.RDB$UNIQUE_FLAG = 1 "
+                  "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1, 2");
+    bind_names();
     query.open();
     std::string index;
     for (; !query.eof(); query.next()) {
-        if (query.field(std::size_t{0}).as_string() != index) {
-            index = query.field(std::size_t{0}).as_string();
-            columns.unique_indexes.emplace_back();
+        auto table = found.find(
+            std::string(db::without_trailing_blanks(query.field(std::size_t{0}).as_string())));
+        if (table == found.end())
+            continue;
+        if (query.field(std::size_t{1}).as_string() != index) {
+            index = query.field(std::size_t{1}).as_string();
+            table->second.unique_indexes.emplace_back();
         }
-        columns.unique_indexes.back().push_back(query.field(std::size_t{1}).as_string());
+        table->second.unique_indexes.back().push_back(query.field(std::size_t{2}).as_string());
     }
     guard.finish();
-    return columns;
+    return found;
 }
 
 } // namespace synchro

@@ -87,6 +87,9 @@ struct ServerBlock {
 
 // The Firebird catalogue's description of a company table, read with `query`.
 TableColumns read_table_columns(db::Query& query, const std::string& table);
+// The same for several tables at once, by upper-case name; a table the base lacks is absent.
+std::map<std::string, TableColumns> read_tables_columns(db::Query& query,
+                                                        const std::vector<std::string>& tables);
 
 struct PreviewPlan;
 

@@ -183,7 +183,11 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         std::optional<ServerBlock> block;
         TableColumns columns;
         if (db::provider_of(parts_.company_settings.provider_name) == db::Provider::Firebird) {
-            columns = read_table_columns(parts_.company, rule.table);
+            const auto known = catalogue ? catalogue->find(db::ascii_upper(rule.table))
+                                         : std::map<std::string, TableColumns>::const_iterator{};
+            columns = catalogue && known != catalogue->end()
+                          ? known->second
+                          : read_table_columns(parts_.company, rule.table);
             block = build_server_block(rule, columns, preview_);
         }
         if (block)
