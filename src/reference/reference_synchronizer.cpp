@@ -276,6 +276,19 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
             log_.add("Pas de table à Synchroniser");
         if (!SkipReferenceTables)
             DeleteUserTaxPeriods();
+        catalogue_.clear();
+        if (synchronise && db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) ==
+                               db::Provider::Firebird) {
+            // One reading of the catalogue for every table rather than one each: through a
+            // server each is a few round trips. Unread, each table reads its own.
+            try {
+                catalogue_ = read_tables_columns(
+                    dm_.QuSelectRequest,
+                    std::vector<std::string>(ReferenceTables.begin(), ReferenceTables.end()));
+            } catch (const db::Error&) {
+                catalogue_.clear();
+            }
+        }
         if (synchronise) {
             for (const auto table : ReferenceTables) {
                 throw_if_stop_requested();
@@ -356,6 +369,7 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
         table_journal.emplace(*journal_, company_, pTableName);
         engine.journal = &*table_journal;
     }
+    engine.catalogue = &catalogue_;
     if (ui_.wants_progress())
         engine.on_progress = [&](std::size_t done, std::size_t total) {
             ui_.show_progress(pTableName, done, total);

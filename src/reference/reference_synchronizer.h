@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/dm_synchro.h"
+#include "reference/server_block.h"
 #include "reference/table_engine.h"
 #include "reference/table_rules.h"
 #include "runlog/interaction.h"
@@ -8,6 +9,7 @@
 #include "runlog/stop_request.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -117,6 +119,8 @@ class ReferenceSynchronizer {
     std::string company_base_;
     std::optional<PreviewPlan> preview_;
     journal::RunJournal* journal_ = nullptr;
+    // The company tables' columns, read once before the first table on Firebird.
+    std::map<std::string, TableColumns> catalogue_;
 };
 
 } // namespace synchro

@@ -51,18 +51,16 @@ class Inputs {
         return block_.inputs.size() - 1;
     }
 
-    // Each input declared with the type of its column; `prefix` names one row of a batch.
-    std::string declarations(const std::string& prefix) const {
-        std::string text;
-        for (std::size_t i = 0; i < columns_of_.size(); ++i) {
-            const std::string& planned = columns_.types.at(columns_of_[i]).planned_type;
-            text += std::string(i ? ",\n  " : "  ") + prefix + "P" + std::to_string(i + 1) + " " +
-                    (planned.empty()
-                         ? "TYPE OF COLUMN " + db::ascii_upper(table_) + "." + columns_of_[i]
-                         : planned) +
-                    " = ?";
+    // The type each input is declared with: its column's.
+    std::vector<std::string> types() const {
+        std::vector<std::string> types;
+        for (const auto& column : columns_of_) {
+            const std::string& planned = columns_.types.at(column).planned_type;
+            types.push_back(planned.empty()
+                                ? "TYPE OF COLUMN " + db::ascii_upper(table_) + "." + column
+                                : planned);
         }
-        return text;
+        return types;
     }
 
     // Bytes of one row's input message, near enough: texts with their length and null
@@ -89,6 +87,17 @@ class Inputs {
 
 std::string input_name(std::size_t index) {
     return "P" + std::to_string(index + 1);
+}
+
+// Each input declared with its type; `prefix` names one row of a batch. Without `marked`, the
+// declarations of a routine's parameters.
+std::string declarations(const std::vector<std::string>& types, const std::string& prefix,
+                         bool marked = true) {
+    std::string text;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        text += std::string(i ? ",\n  " : "  ") + prefix + input_name(i) + " " + types[i] +
+                (marked ? " = ?" : "");
+    return text;
 }
 
 // A statement's lines with each parameter replaced by its block input, and the same with
@@ -274,15 +283,8 @@ TableColumns as_planned(TableColumns columns, const std::string& table,
     return columns;
 }
 
-// "P" and a number: the name of a block input.
-bool is_input_name(std::string_view name) {
-    return name.size() > 1 && name[0] == 'P' &&
-           std::all_of(name.begin() + 1, name.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
-std::string block_text(const std::string& declarations, const std::string& body) {
-    return "EXECUTE BLOCK (\n" + declarations +
+std::string block_text(const std::string& declared, const std::string& body) {
+    return "EXECUTE BLOCK (\n" + declared +
            ")\nRETURNS (SYNC_ACTION INTEGER) AS\n"
            "DECLARE SYNC_FOUND INTEGER;\n"
            "DECLARE SYNC_MINE INTEGER;\n"
@@ -293,17 +295,57 @@ std::string block_text(const std::string& declarations, const std::string& body)
            body + "END";
 }
 
-// How many rows one block can carry: Firebird 3 takes statements of 64 KB of text at most,
-// and a message of about as much; both stay at half of that.
-std::size_t rows_per_batch(std::size_t inputs, std::size_t message_length, std::size_t body) {
-    constexpr std::size_t Limit = 32 * 1024;
-    constexpr std::size_t MostRows = 32;
+// What bounds one statement on Firebird 3.0 (bench_firebird_limits): 32,767 parameters and
+// 10 MB of text or of request. Well before those, the server's time to prepare a batch grows
+// with its text (about 0.4 s for 128 KB, 2 s for 512 KB, on a busy two-core machine): the
+// text is held to what a round trip of a few milliseconds pays back over a table.
+constexpr std::size_t MostParameters = 32767;
+constexpr std::size_t TextBudget = 256 << 10;
+constexpr std::size_t MessageBudget = 2 << 20;
+constexpr std::size_t MostRows = 4000;
+
+// How many rows one batch carries: as many as its parameters, its text and its message allow.
+std::size_t rows_per_batch(std::size_t inputs, std::size_t message_length,
+                           std::size_t per_row_text) {
     if (inputs == 0)
         return 1;
-    const std::size_t per_row_text = body + inputs * 60;
     return std::clamp<std::size_t>(
-        std::min(Limit / std::max<std::size_t>(message_length, 1), Limit / per_row_text), 1,
-        MostRows);
+        std::min({MostParameters / inputs, TextBudget / per_row_text,
+                  MessageBudget / std::max<std::size_t>(message_length, 1)}),
+        1, MostRows);
+}
+
+// A batch of `rows` rows: the row's work written once as a routine of the block, called for
+// each row whose flag (its first input) is 1, so that a batch prepared once also carries
+// fewer rows; the answers, one digit a row, come back in one text.
+std::string batch_text(const std::vector<std::string>& types, const std::string& body,
+                       std::size_t rows) {
+    std::string declared;
+    std::string calls;
+    for (std::size_t row = 1; row <= rows; ++row) {
+        const std::string prefix = "R" + std::to_string(row) + "_";
+        declared +=
+            (row > 1 ? ",\n  " : "  ") + prefix + "ON INTEGER = ?,\n" + declarations(types, prefix);
+        calls += "  IF (:" + prefix + "ON = 1) THEN SYNC_ACTIONS = SYNC_ACTIONS || SYNC_ROW(";
+        for (std::size_t i = 0; i < types.size(); ++i)
+            calls += (i ? ", :" : ":") + prefix + input_name(i);
+        calls += ");\n";
+    }
+    return "EXECUTE BLOCK (\n" + declared + ")\nRETURNS (SYNC_ACTIONS VARCHAR(" +
+           std::to_string(rows) +
+           ")) AS\n"
+           "DECLARE FUNCTION SYNC_ROW (\n" +
+           declarations(types, "", false) +
+           ")\nRETURNS INTEGER AS\n"
+           "DECLARE SYNC_ACTION INTEGER;\n"
+           "DECLARE SYNC_FOUND INTEGER;\n"
+           "DECLARE SYNC_MINE INTEGER;\n"
+           "DECLARE SYNC_CHANGED INTEGER;\n"
+           "DECLARE SYNC_ROW_MINE INTEGER;\n"
+           "DECLARE SYNC_ROW_CHANGED INTEGER;\n"
+           "BEGIN\n" +
+           body + "  RETURN SYNC_ACTION;\nEND\nBEGIN\n  SYNC_ACTIONS = '';\n" + calls +
+           "  SUSPEND;\nEND";
 }
 
 } // namespace
@@ -389,7 +431,7 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
         (update ? "  ELSE IF (SYNC_CHANGED = 1) THEN BEGIN\n" + update_write +
                       "    SYNC_ACTION = 2;\n  END\n"
                 : std::string()) +
-        "  ELSE SYNC_ACTION = 3;\n  SUSPEND;\n";
+        "  ELSE SYNC_ACTION = 3;\n";
 
     auto& block = inputs.block();
     block.key = input_columns(key->conditions, rule.key_params, inputs);
@@ -415,46 +457,54 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
     block.assigned = std::move(assigned);
     block.insert = std::move(plain_insert);
     block.update = std::move(plain_update);
-    block.sql = block_text(inputs.declarations(""), body);
+    const auto types = inputs.types();
+    block.sql = block_text(declarations(types, ""), body + "  SUSPEND;\n");
     if (!block.assigned.empty())
         block.old_values_sql =
-            old_values_block(inputs.declarations(""), rule.table, block.assigned, columns,
+            old_values_block(declarations(types, ""), rule.table, block.assigned, columns,
                              key_sql + key_field_condition(rule, columns) + kept_condition);
-    block.batch_rows = rows_per_batch(block.inputs.size(), inputs.message_length(), body.size());
+    // A row's text in a batch: its declarations and its call.
+    const std::size_t per_row_text = declarations(types, "R0000_").size() + 80 +
+                                     types.size() * (input_name(types.size()).size() + 9);
+    block.batch_rows = rows_per_batch(types.size() + 1, inputs.message_length() + 8, per_row_text);
     if (block.batch_rows > 1) {
-        std::string declarations;
-        std::string bodies;
-        for (std::size_t row = 1; row <= block.batch_rows; ++row) {
-            const std::string prefix = "R" + std::to_string(row) + "_";
-            declarations += (row > 1 ? ",\n" : "") + inputs.declarations(prefix);
-            bodies += rename_parameters({body}, [&](std::string_view name) {
-                return ":" + (is_input_name(name) ? prefix : std::string()) + std::string(name);
-            });
-            bodies += "\n";
-        }
-        block.batch_sql = block_text(declarations, bodies);
+        block.batch_sql = batch_text(types, body, block.batch_rows);
+        block.batch_of = [types, body](std::size_t rows) { return batch_text(types, body, rows); };
     }
     return std::move(block);
 }
 
 TableColumns read_table_columns(db::Query& query, const std::string& table) {
-    TableColumns columns;
+    auto tables = read_tables_columns(query, {table});
+    return tables.empty() ? TableColumns{} : std::move(tables.begin()->second);
+}
+
+std::map<std::string, TableColumns> read_tables_columns(db::Query& query,
+                                                        const std::vector<std::string>& tables) {
+    std::map<std::string, TableColumns> found;
+    if (tables.empty())
+        return found;
+    std::string names;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        names += (i ? ", :T" : ":T") + std::to_string(i);
+    const auto bind_names = [&] {
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            query.param("T" + std::to_string(i)).set_string(db::ascii_upper(tables[i]));
+    };
     ReadingGuard guard(query);
     query.close();
-    query.set_sql("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH, "
-                  "F.RDB$FIELD_SCALE "
+    query.set_sql("SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, "
+                  "F.RDB$FIELD_LENGTH, F.RDB$FIELD_SCALE "
                   "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
                   "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-                  "WHERE RF.RDB$RELATION_NAME = :TableName ORDER BY RF.RDB$FIELD_POSITION");
-    std::string name = table;
-    for (auto& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    query.param("TableName").set_string(name);
+                  "WHERE RF.RDB$RELATION_NAME IN (" +
+                  names + ") ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION");
+    bind_names();
     query.open();
     for (; !query.eof(); query.next()) {
         ColumnType type;
-        type.field_type = static_cast<int>(query.field(std::size_t{1}).as_integer());
-        type.scale = static_cast<int>(query.field(std::size_t{3}).as_integer());
+        type.field_type = static_cast<int>(query.field(std::size_t{2}).as_integer());
+        type.scale = static_cast<int>(query.field(std::size_t{4}).as_integer());
         switch (type.field_type) {
         case 14:
             type.kind = ColumnType::Kind::FixedText;
@@ -468,29 +518,37 @@ TableColumns read_table_columns(db::Query& query, const std::string& table) {
         default:
             break;
         }
-        type.byte_length = static_cast<int>(query.field(std::size_t{2}).as_integer());
-        const std::string column = query.field(std::size_t{0}).as_string();
+        type.byte_length = static_cast<int>(query.field(std::size_t{3}).as_integer());
+        TableColumns& columns = found[std::string(
+            db::without_trailing_blanks(query.field(std::size_t{0}).as_string()))];
+        const std::string column = query.field(std::size_t{1}).as_string();
         columns.names.push_back(column);
         columns.types[column] = type;
     }
     query.close();
     // Expression indexes have no segments: they are left out.
-    query.set_sql("SELECT I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM RDB$INDICES I JOIN "
-                  "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-                  "WHERE I.RDB$RELATION_NAME = :TableName AND I.RDB$UNIQUE_FLAG = 1 "
-                  "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1");
-    query.param("TableName").set_string(name);
+    query.set_sql("SELECT I.RDB$RELATION_NAME, I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM "
+                  "RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                  "WHERE I.RDB$RELATION_NAME IN (" +
+                  names +
+                  ") AND I.RDB$UNIQUE_FLAG = 1 "
+                  "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1, 2");
+    bind_names();
     query.open();
     std::string index;
     for (; !query.eof(); query.next()) {
-        if (query.field(std::size_t{0}).as_string() != index) {
-            index = query.field(std::size_t{0}).as_string();
-            columns.unique_indexes.emplace_back();
+        auto table = found.find(
+            std::string(db::without_trailing_blanks(query.field(std::size_t{0}).as_string())));
+        if (table == found.end())
+            continue;
+        if (query.field(std::size_t{1}).as_string() != index) {
+            index = query.field(std::size_t{1}).as_string();
+            table->second.unique_indexes.emplace_back();
         }
-        columns.unique_indexes.back().push_back(query.field(std::size_t{1}).as_string());
+        table->second.unique_indexes.back().push_back(query.field(std::size_t{2}).as_string());
     }
     guard.finish();
-    return columns;
+    return found;
 }
 
 } // namespace synchro

@@ -3,6 +3,7 @@
 #include "db/command.h"
 #include "reference/table_rules.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,10 +57,13 @@ struct ServerBlock {
     std::string sql;
     // The rule parameter that fills each "?" of the block, in order.
     std::vector<ParamRule> inputs;
-    // The same for `batch_rows` rows at once, one answer each, in their order, when more than
-    // one fits in a statement: a round trip carries a batch rather than a row.
+    // The same for up to `batch_rows` rows at once, when more than one fits in a statement: a
+    // round trip carries a batch rather than a row. Each row's inputs are preceded by a flag,
+    // 1 for a row to write, 0 for a place left empty; it answers one text, a digit per row
+    // written (a RowAction), in their order. batch_of(n) is the same for n places.
     std::size_t batch_rows = 1;
     std::string batch_sql;
+    std::function<std::string(std::size_t rows)> batch_of;
 
     // The key lines' conditions and the update's assignments (none when the rule leaves
     // existing rows alone), each with its input.
@@ -88,6 +92,9 @@ struct ServerBlock {
 
 // The Firebird catalogue's description of a company table, read with `query`.
 TableColumns read_table_columns(db::Query& query, const std::string& table);
+// The same for several tables at once, by upper-case name; a table the base lacks is absent.
+std::map<std::string, TableColumns> read_tables_columns(db::Query& query,
+                                                        const std::vector<std::string>& tables);
 
 struct PreviewPlan;
 

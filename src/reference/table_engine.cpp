@@ -185,7 +185,11 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         std::optional<ServerBlock> block;
         TableColumns columns;
         if (db::provider_of(parts_.company_settings.provider_name) == db::Provider::Firebird) {
-            columns = read_table_columns(parts_.company, rule.table);
+            const auto known = catalogue ? catalogue->find(db::ascii_upper(rule.table))
+                                         : std::map<std::string, TableColumns>::const_iterator{};
+            columns = catalogue && known != catalogue->end()
+                          ? known->second
+                          : read_table_columns(parts_.company, rule.table);
             block = build_server_block(rule, columns, preview_);
         }
         if (block)
@@ -264,8 +268,23 @@ class BlockWriter {
         if (++pending_ == rows_per_batch_)
             send();
     }
-    // The rows still queued, one by one.
-    void flush() { send_singly(); }
+    // The rows still queued: in the batch already prepared, or in one of their number, a lone
+    // row by itself.
+    void flush() {
+        if (pending_ == 0)
+            return;
+        if (batch_)
+            return send_batch(*batch_, rows_per_batch_);
+        if (pending_ == 1 || batch_refused_ || !block_.batch_of)
+            return send_singly();
+        std::optional<db::NativeStatement> rest;
+        try {
+            rest.emplace(writes_, block_.batch_of(pending_));
+        } catch (const db::Error&) {
+            return send_singly();
+        }
+        send_batch(*rest, pending_);
+    }
 
   private:
     void send() {
@@ -279,16 +298,35 @@ class BlockWriter {
         }
         if (!batch_)
             return send_singly();
+        send_batch(*batch_, rows_per_batch_);
+    }
+
+    // The queued rows in a batch of `places`, those left over flagged empty (filled with the
+    // first row's values, which convert).
+    void send_batch(db::NativeStatement& batch, std::size_t places) {
+        batch_params_.resize(places * (width_ + 1));
+        auto out = batch_params_.begin();
+        for (std::size_t place = 0; place < places; ++place) {
+            const std::size_t row = place < pending_ ? place : 0;
+            *out++ = db::Value(place < pending_ ? 1 : 0);
+            const auto first = values_.begin() + static_cast<std::ptrdiff_t>(row * width_);
+            out = std::copy(first, first + static_cast<std::ptrdiff_t>(width_), out);
+        }
         try {
-            batch_->execute(values_, answers_);
+            batch.execute(batch_params_, answers_);
         } catch (const db::Error&) {
             // The batch undid itself: the rows again one by one, so that the one at fault is
             // the one reported.
             send_singly();
             throw;
         }
+        const std::string actions = answers_.at(0).as_string();
+        if (actions.size() != pending_)
+            throw db::Error("Le bloc a répondu pour " + std::to_string(actions.size()) +
+                            " lignes au lieu de " + std::to_string(pending_));
         for (std::size_t row = 0; row < pending_; ++row)
-            answer(row, answers_.at(row));
+            answer_(&values_[row * width_], static_cast<RowAction>(actions[row] - '0'),
+                    known_[row]);
         pending_ = 0;
     }
 
@@ -319,6 +357,7 @@ class BlockWriter {
     std::vector<db::Value> values_;
     std::vector<db::Value> one_row_;
     std::vector<bool> known_;
+    std::vector<db::Value> batch_params_;
     std::vector<db::Value> answers_;
     std::size_t pending_ = 0;
     Answer answer_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,10 @@ class TableEngine {
     // Whether rows may be decided from the company rows read once; without it every row goes
     // to the server block, which decides each exactly as the rule would, one by one.
     bool decide_here = true;
+
+    // The company tables' columns read once for several tables, by upper-case name; a table
+    // not in it is read from the catalogue when its turn comes.
+    const std::map<std::string, TableColumns>* catalogue = nullptr;
 
     // Told the rows written so far and the rows to write, every few hundred rows and at the
     // end; the rows are counted first only when it is set.

@@ -1,5 +1,8 @@
 #include "schema/structure_upgrade.h"
 
+#include "db/error.h"
+#include "db/native_statement.h"
+
 #include <charconv>
 
 namespace synchro {
@@ -169,6 +172,7 @@ bool StructureUpgrade::UpgradeSocietyStructure(bool preview) {
     changes_.clear();
     columns_changed_ = 0;
     planned_.clear();
+    TestAllAtOnce();
     bool applied = true;
     for (const ColumnPatch& patch : ColumnPatches()) {
         TTypeField current;
@@ -223,7 +227,69 @@ void StructureUpgrade::Plan(const std::string& message) {
     changes_.push_back(message);
 }
 
+namespace {
+
+std::size_t index_of(const ColumnPatch& patch) {
+    return static_cast<std::size_t>(&patch - ColumnPatches().data());
+}
+
+// A text as an SQL literal.
+std::string literal(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+void StructureUpgrade::TestAllAtOnce() {
+    test_ran_.clear();
+    null_rows_.clear();
+    if (dm_.gTypeBase != DatabaseKind::InterBase)
+        return;
+    // Each test appends a digit: 1 when its SELECT ran (found a row), 0 when it failed (found
+    // none); a failure is caught by its own block and touches nothing else.
+    std::string body;
+    const auto test = [&](const std::string& select, bool rows) {
+        body += "  BEGIN\n    SYNC_FOUND = 0;\n    FOR EXECUTE STATEMENT " + literal(select) +
+                " INTO :SYNC_VALUE DO SYNC_FOUND = 1;\n    SYNC_TESTS = SYNC_TESTS || " +
+                (rows ? "SYNC_FOUND" : "'1'") +
+                ";\n    WHEN ANY DO SYNC_TESTS = SYNC_TESTS || '0';\n  END\n";
+    };
+    for (const ColumnPatch& patch : ColumnPatches()) {
+        const std::string column(patch.columns.front());
+        test(ExistenceTestText(patch, keywords_), false);
+        test(ExistenceTestText(patch, keywords_) + " WHERE " + column + " IS NULL", true);
+    }
+    const std::string block = "EXECUTE BLOCK RETURNS (SYNC_TESTS VARCHAR(64)) AS\n"
+                              "DECLARE SYNC_FOUND INTEGER;\n"
+                              "DECLARE SYNC_VALUE VARCHAR(32);\n"
+                              "BEGIN\n  SYNC_TESTS = '';\n" +
+                              body + "  SUSPEND;\nEND";
+    db::Transaction& transaction = dm_.UniTrSelectRequest;
+    std::string answer;
+    try {
+        db::NativeStatement statement(transaction, block);
+        std::vector<db::Value> rows;
+        statement.execute({}, rows);
+        answer = rows.empty() ? std::string() : rows.front().as_string();
+        transaction.commit();
+    } catch (const db::Error&) {
+        transaction.rollback();
+        return; // each patch tests on its own
+    }
+    if (answer.size() != 2 * ColumnPatches().size())
+        return;
+    for (std::size_t i = 0; i < ColumnPatches().size(); ++i) {
+        test_ran_.push_back(answer[2 * i] == '1');
+        null_rows_.push_back(answer[2 * i + 1] == '1');
+    }
+}
+
 bool StructureUpgrade::HasRowsToInitialise(const ColumnPatch& patch) {
+    if (!null_rows_.empty())
+        return null_rows_[index_of(patch)];
     const std::string column(patch.columns.front());
     if (!requests_.OpenRequest(ExistenceTestText(patch, keywords_) + " WHERE " + column +
                                    " IS NULL",
@@ -244,6 +310,8 @@ bool StructureUpgrade::IsNeeded(const ColumnPatch& patch, TTypeField& current) {
     }
     // A test that fails for any reason counts as a missing column; the statement then
     // tells what is really wrong.
+    if (!test_ran_.empty())
+        return !test_ran_[index_of(patch)];
     return !requests_.OpenRequest(ExistenceTestText(patch, keywords_), column, true, false);
 }
 

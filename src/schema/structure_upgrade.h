@@ -89,10 +89,17 @@ class StructureUpgrade {
 
     // The run log line of a patch that a preview would send.
     void Plan(const std::string& message);
+    // On Firebird, every patch's existence test, and the test of rows its follow-up has yet
+    // to set, run on the server in one statement before the first patch: each test's text is
+    // the same and fails or finds rows as it would alone (no patch adds a column another
+    // one tests). Left unknown when that statement cannot run.
+    void TestAllAtOnce();
 
     std::vector<std::string> changes_;
     std::size_t columns_changed_ = 0;
     std::vector<PlannedColumn> planned_;
+    // By patch, in order: whether its existence test ran, whether rows are left null.
+    std::vector<bool> test_ran_, null_rows_;
 
     TDMSynchro& dm_;
     RequestHelpers& requests_;
