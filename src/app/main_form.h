@@ -96,6 +96,12 @@ class TFMain {
     bool Stoppable() const { return stoppable_; }
 
     void SetBackUpChecked(bool checked);
+    // How many companies a run processes at once; none: SYNCHRO_PARALLEL, else the default
+    // (DefaultSideBySide, never more than the companies). 1 processes them one after another.
+    void SetParallel(std::optional<unsigned> companies) { parallel_ = companies; }
+    // What the next run with `companies` companies takes; settings::Error for a setting
+    // that cannot be used.
+    unsigned SideBySide(std::size_t companies) const;
     // A preview goes through every step of a run and writes nothing: no backup, no change to
     // any company base, no log file record; its run log says what a run would do.
     void SetPreviewChecked(bool checked);
@@ -178,6 +184,8 @@ class TFMain {
     std::size_t run_start_ = 0;
     bool stoppable_ = false;
     bool run_preview_ = false;
+    std::optional<unsigned> parallel_;
+    unsigned run_side_by_side_ = 1;
 };
 
 } // namespace synchro

@@ -3,6 +3,7 @@
 #include "db/connection.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,9 @@ std::string firebird_password();
 // Key of the company passwords' cipher: SYNCHRO_CIPHER_KEY (decimal, 0 to 65535). Any
 // other text raises settings::Error: a wrong key would turn every password into garbage.
 std::uint16_t cipher_key();
+// How many companies a run processes at once: SYNCHRO_PARALLEL (1 to 64); none when unset.
+// Any other text raises settings::Error.
+std::optional<unsigned> parallel_companies();
 // ODBC driver for SQL Server companies: SYNCHRO_ODBC_DRIVER.
 std::string odbc_driver();
 

@@ -404,6 +404,7 @@ void MainWindow::runSynchronisation() {
 }
 
 int MainWindow::runProgram(const WindowOptions& options) {
+    form_.SetParallel(options.parallel);
     bool folder_accepted = true;
     if (options.install_dir) {
         form_.PathChosen(*options.install_dir);

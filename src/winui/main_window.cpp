@@ -440,6 +440,7 @@ void MainWindow::runSynchronisation() {
 int MainWindow::runProgram(const WindowOptions& options) {
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
+    form_.SetParallel(options.parallel);
     bool folder_accepted = true;
     if (options.install_dir) {
         form_.PathChosen(*options.install_dir);
