@@ -244,8 +244,9 @@ void TFMain::LoadSocietyList() {
 }
 
 unsigned TFMain::SideBySide(std::size_t companies) const {
+    // The option given replaces the setting, which is then not even read.
     const unsigned asked =
-        parallel_.value_or(settings::parallel_companies().value_or(DefaultSideBySide));
+        parallel_ ? *parallel_ : settings::parallel_companies().value_or(DefaultSideBySide);
     return static_cast<unsigned>(std::clamp<std::size_t>(companies, 1, asked));
 }
 
