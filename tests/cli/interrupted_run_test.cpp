@@ -382,7 +382,7 @@ TEST(InterruptedRun, SigintStopsEveryCompanyInProgressSideBySide) {
         });
         const std::vector<std::string> after = products(demo.company_bases[i]);
         if (produit != tables.end() && (*produit)["failed"] == false)
-            EXPECT_EQ(after.size(), before[i].size() + 5000);
+            EXPECT_EQ(after.size(), before[i].size() + (*produit)["inserted"].get<std::size_t>());
         else
             EXPECT_TRUE(after == before[i]) << "Produit written in part";
     }
