@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace synchro {
 
@@ -335,6 +337,10 @@ TEST_F(CompanyLoopTest, SideBySideWritesWhatOneAfterAnotherWrites) {
 
     log.clear();
     shown.clear();
+    ui.threads.clear();
+    ui.progress_wanted = true;
+    std::set<std::thread::id> log_threads;
+    log.on_append = [&](const LogLine&) { log_threads.insert(std::this_thread::get_id()); };
     loop.on_processing_society = [&](const std::string& name) {
         const std::lock_guard lock(mutex);
         shown.push_back(name);
@@ -356,7 +362,7 @@ TEST_F(CompanyLoopTest, SideBySideWritesWhatOneAfterAnotherWrites) {
             hold_until([&] { return has(stations, std::size_t{2}); });
         if (index == 2)
             hold_until([&] { return has(shown, std::string("Older (en même temps : Newer)")); });
-        return std::make_unique<CompanyStation>(dm.clock, false, false, files);
+        return std::make_unique<CompanyStation>(dm.clock, false, true, files);
     };
     const std::vector<std::string> same_aliases = fresh_bases();
     ASSERT_EQ(same_aliases, aliases);
@@ -375,6 +381,12 @@ TEST_F(CompanyLoopTest, SideBySideWritesWhatOneAfterAnotherWrites) {
     // The window followed the first company, naming the other one in progress after it
     // (held above until it did), and ends on an empty caption as always.
     EXPECT_EQ(side_by_side.shown.back(), "");
+    // The front end and the run log were only touched from the run's own thread, the
+    // tables' progress included.
+    const std::set<std::thread::id> this_thread{std::this_thread::get_id()};
+    EXPECT_EQ(ui.threads, this_thread);
+    EXPECT_EQ(log_threads, this_thread);
+    EXPECT_FALSE(ui.progress.empty());
     EXPECT_EQ(one_after_another.shown, (std::vector<std::string>{"Older", "Gone", "Newer", ""}));
 }
 

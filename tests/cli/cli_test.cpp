@@ -213,8 +213,9 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
         {{"--package"}, "erreur : une option attend une valeur qui manque (voir --help)\n"},
         {{"--dry-run", "--rebuild-dictionary", "Seule"},
          "erreur : --dry-run ne s'applique pas à --rebuild-dictionary (voir --help)\n"},
-        {{"--parallel", "65"}, "erreur : L'option --parallel attend un nombre de sociétés de 1 "
-                               "à 64 : \"65\" (voir --help)\n"},
+        {{"--parallel", "65"},
+         "erreur : L'option --parallel attend un nombre de sociétés de 1 "
+         "à 64 : \"65\" (voir --help)\n"},
     };
     for (const auto& [arguments, error] : bad) {
         const Outcome o = test::run_program(cli_program(), arguments);
@@ -230,9 +231,9 @@ TEST_F(HeadlessRun, AnUnusableParallelSettingStopsTheRunBeforeAnyCompany) {
     make();
     const auto run = [&](Arguments extra) {
         extra.insert(extra.begin(), {"--no-backup", "--package", demo.package_dir.string()});
-        return test::run_program(cli_program(), extra,
-                                 {{"SYNCHRO_REGISTRY", demo.registry_file.string()},
-                                  {"SYNCHRO_PARALLEL", "deux"}});
+        return test::run_program(
+            cli_program(), extra,
+            {{"SYNCHRO_REGISTRY", demo.registry_file.string()}, {"SYNCHRO_PARALLEL", "deux"}});
     };
     const Outcome refused = run({});
     EXPECT_EQ(refused.status, 3);
