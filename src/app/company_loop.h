@@ -28,7 +28,6 @@ class CompanyStation;
 // How many companies a run processes at once unless told: enough to overlap one company's
 // waits on its server with another's work, few enough for a small server.
 inline constexpr unsigned DefaultSideBySide = 4;
-inline constexpr unsigned MaximumSideBySide = 64;
 
 // What the run hands every company's steps: the kind of the run, the folder that holds the
 // staged reference copy, and whether it is a preview, which reads and writes nothing.

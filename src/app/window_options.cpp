@@ -1,20 +1,16 @@
 #include "app/window_options.h"
 
-#include "app/company_loop.h"
+#include "data/settings.h"
 #include "platform/path_text.h"
-
-#include <charconv>
 
 namespace synchro {
 
 unsigned parse_parallel(const std::string& text) {
-    unsigned companies = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), companies);
-    if (error != std::errc() || end != text.data() + text.size() || companies < 1 ||
-        companies > MaximumSideBySide)
+    const auto companies = settings::companies_at_once(text);
+    if (!companies)
         throw UsageError("L'option --parallel attend un nombre de sociétés de 1 à " +
-                         std::to_string(MaximumSideBySide) + " : \"" + text + "\"");
-    return companies;
+                         std::to_string(settings::MaximumCompaniesAtOnce) + " : \"" + text + "\"");
+    return *companies;
 }
 
 WindowOptions parse_window_arguments(const std::vector<std::string>& arguments) {

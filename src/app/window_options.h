@@ -23,7 +23,7 @@ struct WindowOptions {
     std::optional<unsigned> parallel; // "--parallel N"
 };
 
-// The number of "--parallel N", 1 to MaximumSideBySide; UsageError for any other text.
+// The number of "--parallel N", 1 to 64; UsageError for any other text.
 unsigned parse_parallel(const std::string& text);
 
 // Other words are left alone, as the window always ignored them; an unknown option or a

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace synchro::settings {
 
@@ -26,7 +27,10 @@ std::string firebird_password();
 std::uint16_t cipher_key();
 // How many companies a run processes at once: SYNCHRO_PARALLEL (1 to 64); none when unset.
 // Any other text raises settings::Error.
+inline constexpr unsigned MaximumCompaniesAtOnce = 64;
 std::optional<unsigned> parallel_companies();
+// A number of companies at once written as text, whole and within 1 to 64; none otherwise.
+std::optional<unsigned> companies_at_once(std::string_view text);
 // ODBC driver for SQL Server companies: SYNCHRO_ODBC_DRIVER.
 std::string odbc_driver();
 
