@@ -15,7 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <tuple>
+#include <variant>
 
 namespace synchro {
 
@@ -102,16 +102,22 @@ bool CompanyLoop::ProcessCompany(const CompanyList& companies, std::size_t index
 
 namespace {
 
-// What the thread that renders learns of one company processed on a worker thread.
+// How far the table being written has got.
+struct TableProgress {
+    std::string table;
+    std::size_t done = 0;
+    std::size_t total = 0;
+};
+
+// What the thread that renders learns of one company processed on a worker thread: its run
+// log lines and its tables' progress, in the order they came.
 struct CompanySlot {
     bool started = false;
     bool finished = false;
     bool stopped = false;
     bool succeeded = false;
-    std::vector<LogLine> lines;
+    std::vector<std::variant<LogLine, TableProgress>> events;
     CompanyResult result;
-    // The table being written and how far it has got, while a worker reports it.
-    std::optional<std::tuple<std::string, std::size_t, std::size_t>> progress;
     DatabaseKind kind = DatabaseKind::Unrecognised;
     DialectKeywords keywords;
 };
@@ -159,13 +165,13 @@ bool CompanyLoop::SynchronizeSideBySide(const CompanyList& companies, const Refe
                 station = make_station(index);
                 station->log.on_append = [&](const LogLine& line) {
                     const std::lock_guard lock(mutex);
-                    slot.lines.push_back(line);
+                    slot.events.emplace_back(line);
                     changed.notify_all();
                 };
                 station->ui.on_progress = [&](const std::string& table, std::size_t done,
                                               std::size_t total) {
                     const std::lock_guard lock(mutex);
-                    slot.progress.emplace(table, done, total);
+                    slot.events.emplace_back(TableProgress{table, done, total});
                     changed.notify_all();
                 };
                 succeeded = station->loop.ProcessCompany(companies, index, step, result);
@@ -201,23 +207,23 @@ bool CompanyLoop::SynchronizeSideBySide(const CompanyList& companies, const Refe
         workers.emplace_back(work);
 
     // Only this thread, the window's, touches the run log and the front end: the first
-    // company not finished is followed live, the others are held until it is done.
+    // company not finished is followed live, its lines and progress in their order; the
+    // others are held until it is done.
     std::size_t head = 0;
     std::size_t emitted = 0;
     std::string caption;
-    std::optional<std::tuple<std::string, std::size_t, std::size_t>> shown_progress;
     for (bool over = false; !over;) {
-        std::vector<LogLine> lines;
+        std::vector<std::variant<LogLine, TableProgress>> events;
         std::vector<std::string> in_progress;
-        std::optional<std::tuple<std::string, std::size_t, std::size_t>> progress;
         {
             std::unique_lock lock(mutex);
             changed.wait_for(lock, std::chrono::milliseconds(40));
             while (head < count && slots[head].started) {
                 const CompanySlot& slot = slots[head];
-                lines.insert(lines.end(), slot.lines.begin() + static_cast<std::ptrdiff_t>(emitted),
-                             slot.lines.end());
-                emitted = slot.lines.size();
+                events.insert(events.end(),
+                              slot.events.begin() + static_cast<std::ptrdiff_t>(emitted),
+                              slot.events.end());
+                emitted = slot.events.size();
                 if (!slot.finished)
                     break;
                 ++head;
@@ -226,22 +232,21 @@ bool CompanyLoop::SynchronizeSideBySide(const CompanyList& companies, const Refe
             for (std::size_t i = head; i < count && slots[i].started; ++i)
                 if (!slots[i].finished)
                     in_progress.push_back(companies.SectionList[i]);
-            if (head < count && slots[head].started)
-                progress = slots[head].progress;
             over = running == 0;
         }
-        for (const LogLine& line : lines)
-            log_.add(line.text, LineStyle{line.color, line.bold, line.point_size});
         if (const std::string now = in_progress_caption(in_progress); now != caption) {
             caption = now;
             if (!caption.empty())
                 ShowProcessingSociety(caption);
         }
-        if (progress && progress != shown_progress && wants_progress) {
-            const auto& [table, done, total] = *progress;
-            ui_.show_progress(table, done, total);
+        for (const auto& event : events) {
+            if (const auto* line = std::get_if<LogLine>(&event))
+                log_.add(line->text, LineStyle{line->color, line->bold, line->point_size});
+            else if (wants_progress)
+                ui_.show_progress(std::get<TableProgress>(event).table,
+                                  std::get<TableProgress>(event).done,
+                                  std::get<TableProgress>(event).total);
         }
-        shown_progress = progress;
         ui_.process_events();
     }
     for (std::thread& worker : workers)

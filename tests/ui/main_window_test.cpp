@@ -333,7 +333,8 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
             continue;
         const QRegularExpressionMatch match = shown.match(s.progress);
         ASSERT_TRUE(match.hasMatch()) << s.progress.toStdString();
-        EXPECT_EQ(s.company, "Domaine des Tilleuls");
+        // The company followed; the other one may be named after it while in progress.
+        EXPECT_TRUE(s.company.startsWith("Domaine des Tilleuls")) << s.company.toStdString();
         EXPECT_TRUE(s.fits) << s.progress.toStdString();
         EXPECT_GT(match.captured(2).toInt(), 1500);
         EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
