@@ -127,7 +127,7 @@ std::string in_progress_caption(const std::vector<std::string>& names) {
         return "";
     std::string caption = names.front();
     for (std::size_t i = 1; i < names.size(); ++i)
-        caption += (i == 1 ? " (en même temps : " : ", ") + names[i];
+        caption += (i == 1 ? AlsoInProgress : ", ") + names[i];
     return names.size() > 1 ? caption + ")" : caption;
 }
 

@@ -28,6 +28,9 @@ class CompanyStation;
 // How many companies a run processes at once unless told: enough to overlap one company's
 // waits on its server with another's work, few enough for a small server.
 inline constexpr unsigned DefaultSideBySide = 4;
+// Between the company followed and the other companies in progress, in the caption that
+// names them.
+inline constexpr const char* AlsoInProgress = " (en même temps : ";
 
 // What the run hands every company's steps: the kind of the run, the folder that holds the
 // staged reference copy, and whether it is a preview, which reads and writes nothing.
