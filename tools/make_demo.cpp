@@ -1,5 +1,6 @@
 // Builds a demo installation to run the updater on: an installed edition with two Firebird
-// companies, the registry stand-in naming it, and an update package with its reference base.
+// companies (or as many as asked), the registry stand-in naming it, and an update package with its
+// reference base.
 
 #include "lib/demo_installation.h"
 #include "platform/system.h"
@@ -16,9 +17,11 @@ namespace {
 
 int usage() {
     std::cerr << "usage: make-demo [--fixtures DIR] [--installed-version VERSION] "
-                 "[--products N] TARGET\n"
+                 "[--products N] [--companies N] TARGET\n"
                  "  TARGET   new or empty folder that receives the demo\n"
-                 "  --products N   adds N generated products to the reference base\n";
+                 "  --products N   adds N generated products to the reference base\n"
+                 "  --companies N  N companies that all receive the reference tables, in place "
+                 "of the two\n";
     return 64;
 }
 
@@ -46,6 +49,13 @@ int main(int argc, char** argv) {
             options.generated_products = std::atoi(argv[++i]);
             if (options.generated_products <= 0)
                 return usage();
+        } else if (arg == "--companies" && i + 1 < argc) {
+            const int companies = std::atoi(argv[++i]);
+            if (companies <= 0)
+                return usage();
+            options.companies.clear();
+            for (int c = 1; c <= companies; ++c)
+                options.companies.push_back({"Société " + std::to_string(c), "A30"});
         } else if (!arg.empty() && arg[0] != '-' && target.empty()) {
             target = arg;
         } else {

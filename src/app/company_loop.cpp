@@ -1,5 +1,6 @@
 #include "app/company_loop.h"
 
+#include "app/company_station.h"
 #include "data/crypt_pwd.h"
 #include "data/database_messages.h"
 #include "data/request_helpers.h"
@@ -8,7 +9,13 @@
 #include "platform/ini_file.h"
 #include "runlog/stop_request.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <variant>
 
 namespace synchro {
 
@@ -24,55 +31,255 @@ std::string decipher_password(const std::string& enciphered) {
 
 bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
                                        const std::string& SynchroBaseCaption,
-                                       const ReferenceStep& step) {
+                                       const ReferenceStep& step, unsigned side_by_side) {
     ui_.set_busy(true);
-    bool succeeded = true;
-
     log_.add(SynchroBaseCaption, LineStyle::Heading());
     log_.add_empty(LineStyle::Heading());
 
     results_.clear();
-    for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
-        const std::string name = i < companies.SectionList.size() ? companies.SectionList[i] : "";
-        if (stop_requested()) {
-            ShowProcessingSociety("");
-            ui_.set_busy(false);
-            throw RunStopped();
-        }
-        CompanyResult& result = results_.emplace_back();
-        result.name = name;
+    const auto stopped = [this] {
+        ShowProcessingSociety("");
+        ui_.set_busy(false);
+        return RunStopped();
+    };
+    bool succeeded = true;
+    if (side_by_side > 1 && companies.AliasList.size() > 1 && make_station) {
         try {
-            succeeded &= ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[i],
-                                        step, result);
-        } catch (const std::exception& e) {
-            // After a stop request, a failure is the stop itself (the engine's own signal
-            // handling may have shut the connection down), not the company's.
-            if (stop_requested()) {
-                result.status = CompanyResult::Status::Stopped;
-                try {
-                    dm_.UniConnectionUpdateV8.disconnect();
-                } catch (const std::exception&) {
-                    // Every table is one transaction: nothing half-written is left to lose.
-                }
-                ShowProcessingSociety("");
-                ui_.set_busy(false);
-                throw RunStopped();
+            succeeded = SynchronizeSideBySide(companies, step, side_by_side);
+        } catch (const RunStopped&) {
+            throw stopped();
+        }
+    } else {
+        for (std::size_t i = 0; i < companies.AliasList.size(); ++i) {
+            if (stop_requested())
+                throw stopped();
+            CompanyResult& result = results_.emplace_back();
+            try {
+                succeeded &= ProcessCompany(companies, i, step, result);
+            } catch (const RunStopped&) {
+                throw stopped();
             }
-            // The connection stays as it is: the next company starts by disconnecting it.
-            const auto* database_error = dynamic_cast<const db::Error*>(&e);
-            const std::string message =
-                database_error
-                    ? french_database_message(*database_error, {name, result.database, "", "", ""})
-                    : e.what();
-            add_red_lines(log_, {message});
-            result.status = CompanyResult::Status::Failed;
-            result.error = message;
-            succeeded = false;
         }
     }
 
     ShowProcessingSociety("");
     ui_.set_busy(false);
+    return succeeded;
+}
+
+bool CompanyLoop::ProcessCompany(const CompanyList& companies, std::size_t index,
+                                 const ReferenceStep& step, CompanyResult& result) {
+    const std::string name =
+        index < companies.SectionList.size() ? companies.SectionList[index] : "";
+    result.name = name;
+    try {
+        return ProcessSociety(companies.CurrentIniFile, name, companies.AliasList[index], step,
+                              result);
+    } catch (const std::exception& e) {
+        // After a stop request, a failure is the stop itself (the engine's own signal
+        // handling may have shut the connection down), not the company's.
+        if (stop_requested()) {
+            result.status = CompanyResult::Status::Stopped;
+            try {
+                dm_.UniConnectionUpdateV8.disconnect();
+            } catch (const std::exception&) {
+                // Every table is one transaction: nothing half-written is left to lose.
+            }
+            throw RunStopped();
+        }
+        // The connection stays as it is: the next company starts by disconnecting it.
+        const auto* database_error = dynamic_cast<const db::Error*>(&e);
+        const std::string message =
+            database_error
+                ? french_database_message(*database_error, {name, result.database, "", "", ""})
+                : e.what();
+        add_red_lines(log_, {message});
+        result.status = CompanyResult::Status::Failed;
+        result.error = message;
+        return false;
+    }
+}
+
+namespace {
+
+// How far the table being written has got.
+struct TableProgress {
+    std::string table;
+    std::size_t done = 0;
+    std::size_t total = 0;
+};
+
+// What the thread that renders learns of one company processed on a worker thread: its run
+// log lines and its tables' progress, in the order they came.
+struct CompanySlot {
+    bool started = false;
+    bool finished = false;
+    bool stopped = false;
+    bool succeeded = false;
+    std::vector<std::variant<LogLine, TableProgress>> events;
+    CompanyResult result;
+    DatabaseKind kind = DatabaseKind::Unrecognised;
+    DialectKeywords keywords;
+    // The company's part of the run's journal, taken into it in the list's order.
+    std::unique_ptr<journal::RunJournal> journal;
+};
+
+std::string in_progress_caption(const std::vector<std::string>& names) {
+    if (names.empty())
+        return "";
+    std::string caption = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i)
+        caption += (i == 1 ? AlsoInProgress : ", ") + names[i];
+    return names.size() > 1 ? caption + ")" : caption;
+}
+
+} // namespace
+
+bool CompanyLoop::SynchronizeSideBySide(const CompanyList& companies, const ReferenceStep& step,
+                                        unsigned side_by_side) {
+    const std::size_t count = companies.AliasList.size();
+    std::vector<CompanySlot> slots(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t running = 0;
+    std::exception_ptr escaped;
+    const bool wants_progress = ui_.wants_progress();
+
+    // Companies are taken in the list's order, and none once a stop was requested: the
+    // companies started are always the first ones, as one after another.
+    const auto work = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                const std::lock_guard lock(mutex);
+                if (next == count || escaped || stop_requested())
+                    break;
+                index = next++;
+                slots[index].started = true;
+            }
+            CompanySlot& slot = slots[index];
+            CompanyResult result;
+            bool succeeded = false;
+            bool was_stopped = false;
+            std::unique_ptr<CompanyStation> station;
+            try {
+                station = make_station(index);
+                if (journal_) {
+                    auto part = std::make_unique<journal::RunJournal>(*journal_, index);
+                    station->loop.SetJournal(part.get());
+                    const std::lock_guard lock(mutex);
+                    slot.journal = std::move(part);
+                }
+                station->log.on_append = [&](const LogLine& line) {
+                    const std::lock_guard lock(mutex);
+                    slot.events.emplace_back(line);
+                    changed.notify_all();
+                };
+                station->ui.on_progress = [&](const std::string& table, std::size_t done,
+                                              std::size_t total) {
+                    const std::lock_guard lock(mutex);
+                    slot.events.emplace_back(TableProgress{table, done, total});
+                    changed.notify_all();
+                };
+                succeeded = station->loop.ProcessCompany(companies, index, step, result);
+            } catch (const RunStopped&) {
+                was_stopped = true;
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!escaped)
+                    escaped = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            slot.result = std::move(result);
+            slot.succeeded = succeeded;
+            slot.stopped = was_stopped;
+            if (station) {
+                slot.kind = station->dm.gTypeBase;
+                slot.keywords = station->keywords;
+            }
+            slot.finished = true;
+            changed.notify_all();
+        }
+        const std::lock_guard lock(mutex);
+        --running;
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> workers;
+    {
+        const std::lock_guard lock(mutex);
+        running = std::min<std::size_t>(side_by_side, count);
+    }
+    for (std::size_t i = 0, n = running; i < n; ++i)
+        workers.emplace_back(work);
+
+    // Only this thread, the window's, touches the run log and the front end: the first
+    // company not finished is followed live, its lines and progress in their order; the
+    // others are held until it is done.
+    std::size_t head = 0;
+    std::size_t emitted = 0;
+    std::string caption;
+    for (bool over = false; !over;) {
+        std::vector<std::variant<LogLine, TableProgress>> events;
+        std::vector<std::string> in_progress;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(40));
+            while (head < count && slots[head].started) {
+                const CompanySlot& slot = slots[head];
+                events.insert(events.end(),
+                              slot.events.begin() + static_cast<std::ptrdiff_t>(emitted),
+                              slot.events.end());
+                emitted = slot.events.size();
+                if (!slot.finished)
+                    break;
+                ++head;
+                emitted = 0;
+            }
+            for (std::size_t i = head; i < count && slots[i].started; ++i)
+                if (!slots[i].finished)
+                    in_progress.push_back(companies.SectionList[i]);
+            over = running == 0;
+        }
+        if (const std::string now = in_progress_caption(in_progress); now != caption) {
+            caption = now;
+            if (!caption.empty())
+                ShowProcessingSociety(caption);
+        }
+        for (const auto& event : events) {
+            if (const auto* line = std::get_if<LogLine>(&event))
+                log_.add(line->text, LineStyle{line->color, line->bold, line->point_size});
+            else if (wants_progress)
+                ui_.show_progress(std::get<TableProgress>(event).table,
+                                  std::get<TableProgress>(event).done,
+                                  std::get<TableProgress>(event).total);
+        }
+        ui_.process_events();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    // Whatever ended the run, the tables committed are in the journal, company by company.
+    for (CompanySlot& slot : slots)
+        if (slot.journal)
+            journal_->take_part(*slot.journal);
+    if (escaped)
+        std::rethrow_exception(escaped);
+
+    bool succeeded = true;
+    bool was_stopped = false;
+    for (CompanySlot& slot : slots) {
+        if (!slot.started)
+            break;
+        results_.push_back(std::move(slot.result));
+        succeeded &= slot.succeeded;
+        was_stopped |= slot.stopped;
+        // As one after another leaves them: the last company's kind and keywords.
+        dm_.gTypeBase = slot.kind;
+        keywords_ = slot.keywords;
+    }
+    if (was_stopped || results_.size() < count)
+        throw RunStopped();
     return succeeded;
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ struct CompanyList {
     std::vector<std::string> AliasList;
     std::filesystem::path CurrentIniFile;
 };
+
+class CompanyStation;
+
+// How many companies a run processes at once unless told: enough to overlap one company's
+// waits on its server with another's work, few enough for a small server.
+inline constexpr unsigned DefaultSideBySide = 4;
+// Between the company followed and the other companies in progress, in the caption that
+// names them.
+inline constexpr const char* AlsoInProgress = " (en même temps : ";
 
 // What the run hands every company's steps: the kind of the run, the folder that holds the
 // staged reference copy, and whether it is a preview, which reads and writes nothing.
@@ -66,12 +76,19 @@ class CompanyLoop {
     // Shows the name of the company being processed ("" once the loop is over).
     std::function<void(const std::string&)> on_processing_society;
 
+    // Builds what the company at `index` of the list is processed with apart from the
+    // others; needed to process companies side by side. Called on the worker threads.
+    std::function<std::unique_ptr<CompanyStation>(std::size_t index)> make_station;
+
     // true when every company was processed without a reported problem (also for an empty
     // list). `SynchroBaseCaption` is the heading of the run log section. A stop request
     // ends it before the next company or inside the current one's tables: RunStopped
     // follows, results() holding the companies started.
+    // `side_by_side` companies at most are processed at once, each on its station's own
+    // connections; the run log and the results are the same as one after another, each
+    // company's lines in the list's order.
     bool SynchronizeSocieties(const CompanyList& companies, const std::string& SynchroBaseCaption,
-                              const ReferenceStep& step);
+                              const ReferenceStep& step, unsigned side_by_side = 1);
 
     // One per company of the last SynchronizeSocieties, in its order.
     const std::vector<CompanyResult>& results() const { return results_; }
@@ -84,6 +101,12 @@ class CompanyLoop {
                         const std::string& alias);
 
   private:
+    // One company under its error trap: false when it had a problem or failed. RunStopped
+    // when the run was stopped in it, `result` then marked Stopped.
+    bool ProcessCompany(const CompanyList& companies, std::size_t index, const ReferenceStep& step,
+                        CompanyResult& result);
+    bool SynchronizeSideBySide(const CompanyList& companies, const ReferenceStep& step,
+                               unsigned side_by_side);
     bool ConfigureConnection(const std::filesystem::path& ini_file, const std::string& name,
                              const std::string& alias);
     bool ReceivesReferenceData();

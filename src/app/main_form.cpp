@@ -1,9 +1,11 @@
 #include "app/main_form.h"
 
+#include "app/company_station.h"
 #include "app/run_error.h"
 #include "app/run_lock.h"
 #include "app/run_summary.h"
 #include "app/version_compare.h"
+#include "data/settings.h"
 #include "db/firebird/client.h"
 #include "db/value.h"
 #include "dictionary/dictionary_generator.h"
@@ -241,10 +243,22 @@ void TFMain::LoadSocietyList() {
         AliasList.push_back(ini.read_string("society", name, "ERROR"));
 }
 
+unsigned TFMain::SideBySide(std::size_t companies) const {
+    // The option given replaces the setting, which is then not even read.
+    const unsigned asked =
+        parallel_ ? *parallel_ : settings::parallel_companies().value_or(DefaultSideBySide);
+    return static_cast<unsigned>(std::clamp<std::size_t>(companies, 1, asked));
+}
+
 bool TFMain::SynchronizeSocieties() {
-    return companies_.SynchronizeSocieties({SectionList, AliasList, CurrentIniFile},
-                                           controls_.cxLabel_SynchroBase,
-                                           {CurrentSynchroBase, CheminTemp, run_preview_});
+    // Copies: the stations are built on the worker threads.
+    companies_.make_station = [clock = DMSynchro2.clock, preview = run_preview_,
+                               progress = ui_.wants_progress(), &files = backup_](std::size_t) {
+        return std::make_unique<CompanyStation>(clock, preview, progress, files);
+    };
+    return companies_.SynchronizeSocieties(
+        {SectionList, AliasList, CurrentIniFile}, controls_.cxLabel_SynchroBase,
+        {CurrentSynchroBase, CheminTemp, run_preview_}, run_side_by_side_);
 }
 
 void TFMain::RebuildDictionary(const std::string& company) {
@@ -411,6 +425,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
             ui_.process_events();
         } else {
             LoadSocietyList();
+            // A setting that cannot be used stops the run before the backup.
+            run_side_by_side_ = SideBySide(AliasList.size());
             StartJournal(started);
             if (controls_.cxCheckBox_BackUp && !run_preview_) {
                 // Not the installation's own: the run lock and the staged reference copy.

@@ -97,6 +97,12 @@ class TFMain {
     bool Stoppable() const { return stoppable_; }
 
     void SetBackUpChecked(bool checked);
+    // How many companies a run processes at once; none: SYNCHRO_PARALLEL, else the default
+    // (DefaultSideBySide, never more than the companies). 1 processes them one after another.
+    void SetParallel(std::optional<unsigned> companies) { parallel_ = companies; }
+    // What the next run with `companies` companies takes; settings::Error for a setting
+    // that cannot be used.
+    unsigned SideBySide(std::size_t companies) const;
     // A preview goes through every step of a run and writes nothing: no backup, no change to
     // any company base, no log file record; its run log says what a run would do.
     void SetPreviewChecked(bool checked);
@@ -184,6 +190,8 @@ class TFMain {
     bool run_preview_ = false;
     std::unique_ptr<journal::RunJournal> journal_;
     std::filesystem::path journal_file_;
+    std::optional<unsigned> parallel_;
+    unsigned run_side_by_side_ = 1;
 };
 
 } // namespace synchro

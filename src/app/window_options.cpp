@@ -1,8 +1,17 @@
 #include "app/window_options.h"
 
+#include "data/settings.h"
 #include "platform/path_text.h"
 
 namespace synchro {
+
+unsigned parse_parallel(const std::string& text) {
+    const auto companies = settings::companies_at_once(text);
+    if (!companies)
+        throw UsageError("L'option --parallel attend un nombre de sociétés de 1 à " +
+                         std::to_string(settings::MaximumCompaniesAtOnce) + " : \"" + text + "\"");
+    return *companies;
+}
 
 WindowOptions parse_window_arguments(const std::vector<std::string>& arguments) {
     WindowOptions options;
@@ -11,6 +20,12 @@ WindowOptions parse_window_arguments(const std::vector<std::string>& arguments) 
         const std::string& argument = arguments[i];
         if (!argument.starts_with("--"))
             continue;
+        if (argument == "--parallel") {
+            if (i + 1 == arguments.size())
+                throw UsageError("L'option --parallel attend un nombre de sociétés.");
+            options.parallel = parse_parallel(arguments[++i]);
+            continue;
+        }
         std::optional<std::filesystem::path>* target = argument == "--package" ? &options.package
                                                        : argument == "--install-dir"
                                                            ? &options.install_dir

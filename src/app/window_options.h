@@ -20,7 +20,11 @@ struct WindowOptions {
     std::vector<std::string> arguments; // as given, for the "/GO" test
     std::optional<std::filesystem::path> package;
     std::optional<std::filesystem::path> install_dir;
+    std::optional<unsigned> parallel; // "--parallel N"
 };
+
+// The number of "--parallel N", 1 to 64; UsageError for any other text.
+unsigned parse_parallel(const std::string& text);
 
 // Other words are left alone, as the window always ignored them; an unknown option or a
 // missing value throws UsageError.

@@ -1,7 +1,9 @@
 // The headless front end: one run, as "/GO" starts it, for schedulers and log collectors.
 
+#include "app/company_loop.h"
 #include "app/main_form.h"
 #include "app/run_report.h"
+#include "app/window_options.h"
 #include "journal/journal.h"
 #include "platform/path_text.h"
 #include "platform/stop_signals.h"
@@ -46,6 +48,7 @@ Paramètres (variables d'environnement) :
   ISC_PASSWORD         mot de passe de l'administrateur Firebird
   SYNCHRO_CIPHER_KEY   clé des mots de passe SQL Server chiffrés (PasswordC)
   SYNCHRO_ODBC_DRIVER  pilote ODBC des sociétés SQL Server
+  SYNCHRO_PARALLEL     nombre de sociétés traitées en même temps (1 à 64)
   SYNCHRO_REGISTRY     fichier qui tient lieu de base de registre (hors Windows)
   SYNCHRO_JOURNAL_KEEP relevés des modifications gardés : N (les N dernières
                        synchronisations, 100 par défaut) ou Nj (ceux des N derniers jours)
@@ -217,6 +220,12 @@ int main(int argc, char** argv) {
                    "Écrit le détail des modifications dans ce fichier CSV (« ; », UTF-8), une "
                    "ligne par colonne modifiée")
         ->type_name("FICHIER");
+    std::optional<std::string> parallel;
+    app.add_option("--parallel", parallel,
+                   "Nombre de sociétés traitées en même temps (1 : l'une après l'autre) ; par "
+                   "défaut SYNCHRO_PARALLEL, sinon " +
+                       std::to_string(synchro::DefaultSideBySide) + " au plus")
+        ->type_name("N");
     std::optional<std::string> dictionary_company;
     app.add_option("--rebuild-dictionary", dictionary_company,
                    "Reconstruit les tables RbTable et RbField de la société nommée, sans "
@@ -242,6 +251,15 @@ int main(int argc, char** argv) {
         const std::string& first = extras.front();
         return usage_error(
             (first.starts_with("-") ? "option inconnue : " : "argument inattendu : ") + first);
+    }
+
+    std::optional<unsigned> side_by_side;
+    if (parallel) {
+        try {
+            side_by_side = synchro::parse_parallel(*parallel);
+        } catch (const synchro::UsageError& e) {
+            return usage_error(e.what());
+        }
     }
 
     // The dictionary is rebuilt by writing it: there is nothing to simulate.
@@ -294,6 +312,7 @@ int main(int argc, char** argv) {
                      package ? platform::path_from_utf8(*package) : platform::executable_folder());
         form->Memo.on_append = [&](const synchro::LogLine& line) { printer.print(line); };
         form->SetPreviewChecked(dry_run);
+        form->SetParallel(side_by_side);
         // A folder given on the command line replaces the registry's: a registry without
         // an installation is then no error.
         ui.hold();

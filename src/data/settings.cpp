@@ -30,6 +30,27 @@ std::uint16_t cipher_key() {
     return key;
 }
 
+std::optional<unsigned> companies_at_once(std::string_view text) {
+    unsigned companies = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), companies);
+    if (error != std::errc() || end != text.data() + text.size() || companies < 1 ||
+        companies > MaximumCompaniesAtOnce)
+        return std::nullopt;
+    return companies;
+}
+
+std::optional<unsigned> parallel_companies() {
+    const std::string text = environment("SYNCHRO_PARALLEL", "");
+    if (text.empty())
+        return std::nullopt;
+    const auto companies = companies_at_once(text);
+    if (!companies)
+        throw Error("Valeur invalide pour SYNCHRO_PARALLEL : \"" + text +
+                    "\" (nombre entier de 1 à " + std::to_string(MaximumCompaniesAtOnce) +
+                    " attendu)");
+    return companies;
+}
+
 std::string odbc_driver() {
     return db::odbc::sql_server_driver();
 }

@@ -3,8 +3,10 @@
 #include "db/connection.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace synchro::settings {
 
@@ -23,6 +25,12 @@ std::string firebird_password();
 // Key of the company passwords' cipher: SYNCHRO_CIPHER_KEY (decimal, 0 to 65535). Any
 // other text raises settings::Error: a wrong key would turn every password into garbage.
 std::uint16_t cipher_key();
+// How many companies a run processes at once: SYNCHRO_PARALLEL (1 to 64); none when unset.
+// Any other text raises settings::Error.
+inline constexpr unsigned MaximumCompaniesAtOnce = 64;
+std::optional<unsigned> parallel_companies();
+// A number of companies at once written as text, whole and within 1 to 64; none otherwise.
+std::optional<unsigned> companies_at_once(std::string_view text);
 // ODBC driver for SQL Server companies: SYNCHRO_ODBC_DRIVER.
 std::string odbc_driver();
 

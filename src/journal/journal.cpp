@@ -242,9 +242,34 @@ RunJournal::RunJournal(std::filesystem::path file, const RunHeader& header)
                     {"reference_version", header.reference_version}}));
 }
 
+RunJournal::RunJournal(const RunJournal& run, std::size_t company) : file_(run.file_), part_(true) {
+    file_ += ".company" + std::to_string(company + 1) + ".part";
+#ifdef _WIN32
+    out_ = _wfopen(file_.c_str(), L"w+b");
+#else
+    out_ = std::fopen(file_.c_str(), "w+b");
+#endif
+    if (!out_)
+        throw Error("Impossible de créer le relevé des modifications : " +
+                    platform::path_to_utf8(file_));
+}
+
 RunJournal::~RunJournal() {
     if (out_)
         std::fclose(out_);
+    if (part_) {
+        std::error_code ec;
+        std::filesystem::remove(file_, ec);
+    }
+}
+
+void RunJournal::take_part(RunJournal& part) {
+    const std::lock_guard lock(part.mutex_);
+    append(part.out_);
+    std::fclose(part.out_);
+    part.out_ = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(part.file_, ec);
 }
 
 void RunJournal::append(std::string_view lines) {

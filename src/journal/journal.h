@@ -60,6 +60,9 @@ class RunJournal {
   public:
     // Creates `file` (its folder too) and writes the header line.
     RunJournal(std::filesystem::path file, const RunHeader& header);
+    // One company's part of `run`, in a file of its own next to it, to be taken into the
+    // run's journal in the companies' order (take_part) when companies run side by side.
+    explicit RunJournal(const RunJournal& run, std::size_t company);
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
@@ -70,6 +73,9 @@ class RunJournal {
     void append(std::string_view lines);
     // The same from a file, copied by pieces.
     void append(std::FILE* lines);
+
+    // Appends a company's part, whole, and removes its file.
+    void take_part(RunJournal& part);
 
     // A company's lines that need no table's commit: schema changes, user periods removed.
     void schema_change(const std::string& company, const std::string& text);
@@ -85,6 +91,7 @@ class RunJournal {
     std::mutex mutex_;
     std::FILE* out_ = nullptr;
     std::atomic<unsigned> spills_ = 0;
+    bool part_ = false;
 };
 
 // One table's lines, held until the table's writes are committed (commit()) or undone

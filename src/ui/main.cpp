@@ -1,5 +1,5 @@
 // The updater's window. "/GO" as first argument starts a run at once; the window stays open.
-// "--package DIR" and "--install-dir DIR" are those of the headless front end.
+// "--package DIR", "--install-dir DIR" and "--parallel N" are those of the headless front end.
 
 #include "platform/stop_signals.h"
 #include "runlog/stop_request.h"

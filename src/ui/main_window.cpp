@@ -292,6 +292,19 @@ void MainWindow::placeControls() {
 
 void MainWindow::placeProgress() {
     const int blank = cxLabel_Progress->fontMetrics().horizontalAdvance(' ');
+    // The company followed and its table's progress come first: the other companies in
+    // progress, named after it, take only the room left.
+    const QFontMetrics metrics = cxLabel_ProcessingSociety->fontMetrics();
+    const qsizetype others = company_caption_.indexOf(QString::fromUtf8(AlsoInProgress));
+    const QString followed = others < 0 ? company_caption_ : company_caption_.left(others);
+    const int others_room = cxCheckBox_BackUp->x() - blank - cxLabel_ProcessingSociety->x() -
+                            cxLabel_Progress->fontMetrics().horizontalAdvance(progress_) -
+                            metrics.horizontalAdvance(followed);
+    cxLabel_ProcessingSociety->setText(
+        followed + (others < 0 ? QString()
+                               : metrics.elidedText(company_caption_.mid(others), Qt::ElideRight,
+                                                    std::max(0, others_room))));
+    cxLabel_ProcessingSociety->adjustSize();
     // Read on from the company's name, as the run summary names a company's table.
     const int x = cxLabel_ProcessingSociety->x() + cxLabel_ProcessingSociety->width();
     const int room = std::max(0, cxCheckBox_BackUp->x() - blank - x);
@@ -343,7 +356,7 @@ void MainWindow::render(const MainFormControls& c) {
     set_text(cxLabel_CurrentVersion, c.cxLabel_CurrentVersion);
     set_text(cxLabel_UpdateVersion, c.cxLabel_UpdateVersion);
     set_text(cxLabel_SynchroBase, c.cxLabel_SynchroBase);
-    set_text(cxLabel_ProcessingSociety, c.cxLabel_ProcessingSociety);
+    company_caption_ = QString::fromStdString(c.cxLabel_ProcessingSociety);
     placeControls(); // the captions' widths changed
     cxTextEdit_Path->setText(QString::fromStdString(c.cxTextEdit_Path));
     for (auto [widget, state] :
@@ -406,6 +419,7 @@ void MainWindow::runSynchronisation() {
 }
 
 int MainWindow::runProgram(const WindowOptions& options) {
+    form_.SetParallel(options.parallel);
     bool folder_accepted = true;
     if (options.install_dir) {
         form_.PathChosen(*options.install_dir);

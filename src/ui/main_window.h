@@ -95,6 +95,8 @@ class MainWindow : public QWidget {
     TFMain form_;
     bool memo_empty_ = true;
     QString progress_;
+    // The company caption as the core gave it; the label may show it shortened.
+    QString company_caption_ = QStringLiteral("  ");
     // The log view keeps to its last line unless the user scrolled away from it.
     bool memo_follows_ = true;
     bool running_ = false;

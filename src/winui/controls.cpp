@@ -42,7 +42,8 @@ std::string Control::text() const {
 }
 
 void Label::create(HWND parent, const std::string& text) {
-    Control::create(parent, 0, L"STATIC", SS_LEFT | SS_NOPREFIX, text);
+    // A caption given less room than it needs ends in an ellipsis.
+    Control::create(parent, 0, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, text);
 }
 
 SIZE Control::text_extent() const {

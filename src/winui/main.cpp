@@ -1,5 +1,6 @@
 // The updater's window on Windows. "/GO" as first argument starts a run at once; the window
-// stays open. "--package DIR" and "--install-dir DIR" are those of the headless front end.
+// stays open. "--package DIR", "--install-dir DIR" and "--parallel N" are those of the headless
+// front end.
 
 #include "winui/main_window.h"
 

@@ -362,8 +362,15 @@ void MainWindow::placeControls() {
     RECT company{};
     GetWindowRect(cxLabel_ProcessingSociety.handle(), &company);
     MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&company), 2);
-    const int progress_left = company.right + px(8);
     const int progress_right = right - box_width(cxCheckBox_BackUp) - px(8);
+    // The companies in progress named after the one followed take only what the bar leaves.
+    const int company_room = std::max<int>(0, progress_right - px(8) - px(120) - company.left);
+    if (company.right - company.left > company_room) {
+        at(cxLabel_ProcessingSociety, company.left, company.top, company_room,
+           company.bottom - company.top);
+        company.right = company.left + company_room;
+    }
+    const int progress_left = company.right + px(8);
     at(progress, progress_left, px(145), std::max<int>(0, progress_right - progress_left), px(12));
     at(Memo, px(8), px(168), px(538) + dx, px(288) + dy);
     at(cxButton_Synchro, px(16), px(463) + dy, px(130), px(33));
@@ -440,6 +447,7 @@ void MainWindow::runSynchronisation() {
 int MainWindow::runProgram(const WindowOptions& options) {
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
+    form_.SetParallel(options.parallel);
     bool folder_accepted = true;
     if (options.install_dir) {
         form_.PathChosen(*options.install_dir);

@@ -1,14 +1,22 @@
 #include "app/company_loop.h"
+#include "app/company_station.h"
 #include "backup/installation_backup.h"
 #include "data/crypt_pwd.h"
 #include "data/request_helpers.h"
 #include "data/settings.h"
 #include "reference/reference_bases.h"
 #include "support/demo_folder.h"
+#include "support/firebird_base.h"
 #include "support/recording_interaction.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace synchro {
 
@@ -284,6 +292,102 @@ TEST_F(CompanyLoopTest, SqlServerSettingsComeFromTheCompanySection) {
             EXPECT_EQ(l.text.find("plain"), std::string::npos) << l.text;
         }
     }
+}
+
+// Companies side by side leave what one after another leaves: the same run log, line for
+// line and style for style, the same results and the same bases. The first company is held
+// back until the second is over and the third has begun, so its block is emitted after
+// lines that were written later; the failing one in the middle fails alone.
+TEST_F(CompanyLoopTest, SideBySideWritesWhatOneAfterAnotherWrites) {
+    step.CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
+    const std::string missing = (folder.path() / "absent.fdb").string();
+    const std::vector<std::string> names = {"Older", "Gone", "Newer"};
+    const auto fresh_bases = [&] {
+        return std::vector<std::string>{company("older", BaseKind::OlderCompany).string(), missing,
+                                        company("newer").string()};
+    };
+    const std::string ini = "[password]\r\nOlder=INTERBASE\r\nGone=INTERBASE\r\n"
+                            "Newer=INTERBASE\r\n";
+    struct Outcome {
+        bool succeeded = false;
+        std::vector<LogLine> lines;
+        std::vector<std::string> shown;
+        std::vector<std::pair<CompanyResult::Status, std::size_t>> results;
+        std::vector<std::map<std::string, std::vector<std::string>>> bases;
+    };
+    const auto outcome = [&](bool succeeded, const std::vector<std::string>& aliases) {
+        Outcome o{succeeded, log.lines(), shown, {}, {}};
+        for (const CompanyResult& result : loop.results())
+            o.results.emplace_back(result.status, result.tables.size());
+        for (const std::size_t i : {0, 2})
+            o.bases.push_back(test::dump_base(aliases[i]));
+        return o;
+    };
+    const fs::path ini_file = folder.path() / "Marlet.ini";
+    test::write_file(ini_file, ini);
+    // The audit rows are dated: both runs at the same moment.
+    dm.clock = [] { return db::DateTime::from_parts(2024, 3, 5, 10, 30, 0); };
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    const std::vector<std::string> aliases = fresh_bases();
+    const Outcome one_after_another = outcome(
+        loop.SynchronizeSocieties({names, aliases, ini_file}, "Synchronisation des taxes", step, 1),
+        aliases);
+
+    log.clear();
+    shown.clear();
+    ui.threads.clear();
+    ui.progress_wanted = true;
+    std::set<std::thread::id> log_threads;
+    log.on_append = [&](const LogLine&) { log_threads.insert(std::this_thread::get_id()); };
+    loop.on_processing_society = [&](const std::string& name) {
+        const std::lock_guard lock(mutex);
+        shown.push_back(name);
+        changed.notify_all();
+    };
+    std::vector<std::size_t> stations;
+    bool held_too_long = false;
+    const auto has = [](const auto& items, const auto& item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    };
+    loop.make_station = [&](std::size_t index) {
+        std::unique_lock lock(mutex);
+        stations.push_back(index);
+        changed.notify_all();
+        const auto hold_until = [&](auto condition) {
+            held_too_long |= !changed.wait_for(lock, std::chrono::minutes(5), condition);
+        };
+        if (index == 0)
+            hold_until([&] { return has(stations, std::size_t{2}); });
+        if (index == 2)
+            hold_until([&] { return has(shown, std::string("Older (en même temps : Newer)")); });
+        return std::make_unique<CompanyStation>(dm.clock, false, true, files);
+    };
+    const std::vector<std::string> same_aliases = fresh_bases();
+    ASSERT_EQ(same_aliases, aliases);
+    const Outcome side_by_side = outcome(
+        loop.SynchronizeSocieties({names, aliases, ini_file}, "Synchronisation des taxes", step, 2),
+        aliases);
+    ASSERT_FALSE(held_too_long) << "the companies were not processed side by side";
+
+    EXPECT_FALSE(side_by_side.succeeded);
+    EXPECT_EQ(side_by_side.succeeded, one_after_another.succeeded);
+    EXPECT_EQ(side_by_side.lines, one_after_another.lines);
+    EXPECT_EQ(side_by_side.results, one_after_another.results);
+    EXPECT_EQ(side_by_side.results[1].first, CompanyResult::Status::Failed);
+    EXPECT_EQ(side_by_side.results[2].second, 12u);
+    EXPECT_TRUE(side_by_side.bases == one_after_another.bases);
+    // The window followed the first company, naming the other one in progress after it
+    // (held above until it did), and ends on an empty caption as always.
+    EXPECT_EQ(side_by_side.shown.back(), "");
+    // The front end and the run log were only touched from the run's own thread, the
+    // tables' progress included.
+    const std::set<std::thread::id> this_thread{std::this_thread::get_id()};
+    EXPECT_EQ(ui.threads, this_thread);
+    EXPECT_EQ(log_threads, this_thread);
+    EXPECT_FALSE(ui.progress.empty());
+    EXPECT_EQ(one_after_another.shown, (std::vector<std::string>{"Older", "Gone", "Newer", ""}));
 }
 
 } // namespace

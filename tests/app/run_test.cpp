@@ -391,6 +391,71 @@ TEST_F(Run, CompanyErrorsEndWithTheErrorOutcome) {
     EXPECT_EQ(test::read_file(demo.company_bases[1]), "not a database");
 }
 
+// A run with its companies side by side leaves what a run one after another leaves: the
+// same company bases, the same run log, the same log file record and the same report, on
+// three companies of which the middle one fails. Both runs start from the same demo, made
+// again in the same folder.
+TEST_F(Run, SideBySideLeavesWhatOneAfterAnotherLeaves) {
+    struct Outcome {
+        RunOutcome outcome;
+        std::vector<LogLine> lines;
+        std::string log_file;
+        std::string report;
+        std::string journal;
+        std::vector<std::map<std::string, std::vector<std::string>>> bases;
+    };
+    const auto run_with = [&](unsigned side_by_side) {
+        form.reset();
+        std::error_code ignored;
+        fs::remove_all(temp.path() / "demo", ignored);
+        devtools::DemoOptions options;
+        options.companies = {
+            {"Domaine des Tilleuls", "A30"}, {"Cave du Port", "A30"}, {"Mas des Oliviers", "XXX"}};
+        options.generated_products = 3000;
+        demo = test::make_demo(temp.path() / "demo", options);
+        registry.emplace(demo.registry_file);
+        form = std::make_unique<TFMain>(ui, demo.package_dir, [this] { return clock(); });
+        form->FormCreate();
+        form->SetBackUpChecked(false);
+        form->SetParallel(side_by_side);
+        test::write_file(demo.company_bases[1], "not a database");
+        Outcome o{form->cxButton_SynchroClick(), form->Memo.lines(), {}, {}, {}, {}};
+        o.journal = test::read_file(form->Facts().journal);
+        for (const auto& entry : fs::directory_iterator(demo.install_dir))
+            if (entry.path().extension() == ".log")
+                o.log_file = test::read_file(entry.path());
+        // The report apart from the times its tables took.
+        auto report = nlohmann::json::parse(RunReportJson(form->Facts(), ReportOutcome::Errors, 1));
+        for (auto& company : report["companies"])
+            for (auto& table : company["tables"])
+                table.erase("seconds");
+        o.report = report.dump(1);
+        for (const std::size_t i : {0, 2})
+            o.bases.push_back(test::dump_base(demo.company_bases[i]));
+        return o;
+    };
+    const Outcome one_after_another = run_with(1);
+    const Outcome side_by_side = run_with(3);
+
+    EXPECT_EQ(one_after_another.outcome, RunOutcome::FinishedWithErrors);
+    EXPECT_EQ(side_by_side.outcome, one_after_another.outcome);
+    EXPECT_EQ(side_by_side.lines, one_after_another.lines);
+    EXPECT_FALSE(one_after_another.log_file.empty());
+    EXPECT_EQ(side_by_side.log_file, one_after_another.log_file);
+    EXPECT_EQ(side_by_side.report, one_after_another.report);
+    // The journal too, company by company in the list's order, its parts' files gone.
+    EXPECT_NE(one_after_another.journal.find("\"company\":\"Mas des Oliviers\""),
+              std::string::npos);
+    EXPECT_EQ(side_by_side.journal, one_after_another.journal);
+    for (const auto& entry : fs::directory_iterator(form->Facts().journal.parent_path()))
+        EXPECT_EQ(entry.path().extension(), ".jsonl") << entry.path();
+    EXPECT_TRUE(side_by_side.bases == one_after_another.bases);
+    // Both runs did the work: the products reached the companies that receive them.
+    const std::string lines = form->Memo.text();
+    EXPECT_NE(lines.find("Mas des Oliviers : sans problème ; 3"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Cave du Port : en échec"), std::string::npos) << lines;
+}
+
 TEST_F(Run, AFailedColumnPatchMarksItsCompanyAndTheRunButNotTheNextCompany) {
     start();
     form->SetBackUpChecked(false);

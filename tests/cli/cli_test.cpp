@@ -223,7 +223,7 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
          {"Utilisation : synchro-taxes-cli", "--package DOSSIER", "--install-dir DOSSIER",
           "--dry-run", "--version", "Affiche cette aide et quitte", "Codes de sortie :", "  0   ",
           "  1   ", "  2   ", "  3   ", "  64  ", "ISC_PASSWORD", "SYNCHRO_CIPHER_KEY",
-          "SYNCHRO_ODBC_DRIVER", "SYNCHRO_REGISTRY"})
+          "SYNCHRO_ODBC_DRIVER", "SYNCHRO_REGISTRY", "--parallel N", "SYNCHRO_PARALLEL"})
         EXPECT_TRUE(has(help.out, part)) << part << "\n" << help.out;
     for (const char* english : {"Usage", "Print this help", "Display program", "TEXT"})
         EXPECT_FALSE(has(help.out, english)) << english << "\n" << help.out;
@@ -238,6 +238,9 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
         {{"--package"}, "erreur : une option attend une valeur qui manque (voir --help)\n"},
         {{"--dry-run", "--rebuild-dictionary", "Seule"},
          "erreur : --dry-run ne s'applique pas à --rebuild-dictionary (voir --help)\n"},
+        {{"--parallel", "65"},
+         "erreur : L'option --parallel attend un nombre de sociétés de 1 "
+         "à 64 : \"65\" (voir --help)\n"},
     };
     for (const auto& [arguments, error] : bad) {
         const Outcome o = test::run_program(cli_program(), arguments);
@@ -245,6 +248,28 @@ TEST(HeadlessCommandLine, HelpVersionAndBadUsageSpeakFrench) {
         EXPECT_EQ(o.err, error);
         EXPECT_EQ(o.out, "");
     }
+}
+
+// The setting is read before the backup and any company; the command line's option wins
+// over it.
+TEST_F(HeadlessRun, AnUnusableParallelSettingStopsTheRunBeforeAnyCompany) {
+    make();
+    const auto run = [&](Arguments extra) {
+        extra.insert(extra.begin(), {"--no-backup", "--package", demo.package_dir.string()});
+        return test::run_program(
+            cli_program(), extra,
+            {{"SYNCHRO_REGISTRY", demo.registry_file.string()}, {"SYNCHRO_PARALLEL", "deux"}});
+    };
+    const Outcome refused = run({});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_TRUE(has(refused.err, "erreur : Valeur invalide pour SYNCHRO_PARALLEL : \"deux\" "
+                                 "(nombre entier de 1 à 64 attendu)"))
+        << refused.err;
+    EXPECT_FALSE(has(refused.out, "Gestion de la société")) << refused.out;
+
+    const Outcome given = run({"--parallel", "2"});
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_TRUE(has(given.out, "Gestion de la société : Seule")) << given.out;
 }
 
 TEST_F(HeadlessRun, OldInstallationsAreNotStartedAndOldReferenceBasesRefused) {

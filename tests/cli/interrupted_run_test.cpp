@@ -292,7 +292,8 @@ TEST(InterruptedRun, SigintStopsInTheMiddleOfATableWhichStaysAsItWas) {
     const fs::path out = setup.temp.path() / "sortie.txt";
     int status = 0;
     {
-        TerminalRun run(setup.demo, out, {"--report", report.string()});
+        // One after another: the second company is not started when the first is stopped.
+        TerminalRun run(setup.demo, out, {"--parallel", "1", "--report", report.string()});
         StoppableRun::reach_the_middle_of_produit(run);
         run.signal(SIGINT);
         std::smatch said;
@@ -339,6 +340,74 @@ TEST(InterruptedRun, SigintStopsInTheMiddleOfATableWhichStaysAsItWas) {
     ASSERT_FALSE(log_file.empty()) << "no log file record";
     EXPECT_NE(test::read_file(log_file).find("\r\nSynchronisation interrompue.\r\n"),
               std::string::npos);
+}
+
+// Side by side, a stop request stops every company in progress at its next stop point: each
+// table being written stays as it was, the tables finished stay written, and the run log
+// keeps each company's block in the list's order.
+TEST(InterruptedRun, SigintStopsEveryCompanyInProgressSideBySide) {
+    test::TempFolder temp{"stopped-side-by-side"};
+    devtools::DemoOptions options;
+    options.companies = {{"Première", "A30"}, {"Deuxième", "A30"}, {"Troisième", "A30"}};
+    options.generated_products = 5000;
+    const devtools::DemoInstallation demo = test::make_demo(temp.path() / "demo", options);
+    std::vector<std::string> product_columns;
+    const auto products = [&](const fs::path& base) {
+        db::Connection connection;
+        test::connect_firebird(connection, base);
+        if (product_columns.empty())
+            product_columns = columns_of(connection, "PRODUIT");
+        return rows_of(connection, "PRODUIT", product_columns);
+    };
+    std::vector<std::vector<std::string>> before;
+    for (const fs::path& base : demo.company_bases)
+        before.push_back(products(base));
+
+    const fs::path report = temp.path() / "rapport.json";
+    const fs::path out = temp.path() / "sortie.txt";
+    int status = 0;
+    {
+        TerminalRun run(demo, out, {"--parallel", "3", "--report", report.string()});
+        StoppableRun::reach_the_middle_of_produit(run);
+        run.signal(SIGINT);
+        status = run.wait();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+
+    const auto json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["outcome"], "stopped");
+    ASSERT_EQ(json["companies"].size(), 3u) << "every company was in progress";
+    EXPECT_EQ(json["companies"][0]["status"], "stopped");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& company = json["companies"][i];
+        SCOPED_TRACE(company["name"].get<std::string>());
+        EXPECT_TRUE(company["status"] == "stopped" || company["status"] == "ok") << company;
+        const auto& tables = company["tables"];
+        // Only the last table of a company can have been cut, and nothing of it is kept.
+        for (std::size_t t = 0; t + 1 < tables.size(); ++t)
+            EXPECT_EQ(tables[t]["failed"], false) << tables[t];
+        const auto produit = std::find_if(tables.begin(), tables.end(), [](const auto& table) {
+            return table["name"] == "Produit";
+        });
+        const std::vector<std::string> after = products(demo.company_bases[i]);
+        if (produit != tables.end() && (*produit)["failed"] == false)
+            EXPECT_EQ(after.size(), before[i].size() + (*produit)["inserted"].get<std::size_t>());
+        else
+            EXPECT_TRUE(after == before[i]) << "Produit written in part";
+    }
+
+    const std::string log = test::read_file(out);
+    std::size_t at = 0;
+    for (const char* name : {"Première", "Deuxième", "Troisième"}) {
+        const std::size_t heading = log.find(std::string("Gestion de la société : ") + name);
+        ASSERT_NE(heading, std::string::npos) << log;
+        EXPECT_GE(heading, at) << name << " out of the list's order";
+        at = heading;
+    }
+    EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sociétés non traitées"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shutdown"), std::string::npos) << log;
 }
 
 // A second signal does not wait for the stop point: the process ends at once, and the table

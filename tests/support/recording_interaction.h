@@ -2,7 +2,9 @@
 
 #include "runlog/interaction.h"
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace synchro::test {
@@ -18,12 +20,20 @@ class RecordingInteraction : public Interaction {
     };
 
     void show_message(MessageKind kind, const std::string& text) override {
+        threads.insert(std::this_thread::get_id());
         messages.push_back({kind, text});
     }
-    void process_events() override { ++events_processed; }
-    void set_busy(bool busy) override { busy_changes.push_back(busy); }
+    void process_events() override {
+        threads.insert(std::this_thread::get_id());
+        ++events_processed;
+    }
+    void set_busy(bool busy) override {
+        threads.insert(std::this_thread::get_id());
+        busy_changes.push_back(busy);
+    }
     bool wants_progress() const override { return progress_wanted; }
     void show_progress(const std::string& table, std::size_t done, std::size_t total) override {
+        threads.insert(std::this_thread::get_id());
         progress.push_back({table, done, total});
     }
 
@@ -39,6 +49,8 @@ class RecordingInteraction : public Interaction {
     std::vector<Message> messages;
     int events_processed = 0;
     std::vector<bool> busy_changes;
+    // The threads the calls came from: a window may only be touched from its own.
+    std::set<std::thread::id> threads;
 };
 
 } // namespace synchro::test

@@ -218,12 +218,19 @@ TEST(WindowArguments, UnknownOptionsAndMissingFoldersAreRefused) {
     const WindowOptions plain = parse_window_arguments({"/GO", "autre"});
     EXPECT_FALSE(plain.package || plain.install_dir);
     EXPECT_EQ(plain.arguments, (std::vector<std::string>{"/GO", "autre"}));
+    EXPECT_FALSE(plain.parallel);
+    EXPECT_EQ(parse_window_arguments({"/GO", "--parallel", "3"}).parallel, 3u);
     for (const auto& [arguments, error] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"/GO", "--paquet", "x"}, "Option inconnue : --paquet"},
              {{"--package"}, "L'option --package attend un nom de dossier."},
              {{"--install-dir", "--package", "x"},
-              "L'option --install-dir attend un nom de dossier."}}) {
+              "L'option --install-dir attend un nom de dossier."},
+             {{"--parallel"}, "L'option --parallel attend un nombre de sociétés."},
+             {{"--parallel", "0"},
+              "L'option --parallel attend un nombre de sociétés de 1 à 64 : \"0\""},
+             {{"--parallel", "2x"},
+              "L'option --parallel attend un nombre de sociétés de 1 à 64 : \"2x\""}}) {
         try {
             parse_window_arguments(arguments);
             ADD_FAILURE() << error;
@@ -331,7 +338,8 @@ TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
             continue;
         const QRegularExpressionMatch match = shown.match(s.progress);
         ASSERT_TRUE(match.hasMatch()) << s.progress.toStdString();
-        EXPECT_EQ(s.company, "Domaine des Tilleuls");
+        // The company followed; the other one may be named after it while in progress.
+        EXPECT_TRUE(s.company.startsWith("Domaine des Tilleuls")) << s.company.toStdString();
         EXPECT_TRUE(s.fits) << s.progress.toStdString();
         EXPECT_GT(number(match.captured(2)), 1500);
         EXPECT_LT(number(match.captured(1)), number(match.captured(2)));
