@@ -295,6 +295,13 @@ bool ReferenceSynchronizer::SynchronizeReferenceTables(
                 const std::size_t tables_before = counts_.tables.size();
                 try {
                     SynchronizeTable(std::string(table));
+                    if (const std::string& lost = counts_.tables.back().journal_error;
+                        !lost.empty()) {
+                        ReportSynchronisationError(lost + " : la table " + std::string(table) +
+                                                   " est à jour, mais ses modifications manquent "
+                                                   "au relevé.");
+                        succeeded = false;
+                    }
                 } catch (const std::exception& e) {
                     // The engine's handling of a stop signal shuts the connections down:
                     // what fails after a stop request is the stop, not the table.

@@ -199,8 +199,14 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
 
         writes.commit();
         if (journal) {
-            journal->commit();
             counts.columns_changed = journal->columns_changed();
+            // The rows are in the base now: a journal that cannot take their lines is said
+            // apart, the table's counts staying what the base holds.
+            try {
+                journal->commit();
+            } catch (const journal::Error& e) {
+                counts.journal_error = e.what();
+            }
         }
         old_values_.reset();
         before_writes_.reset();

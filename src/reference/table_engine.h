@@ -47,6 +47,8 @@ struct TableCounts {
     bool decided_again_by_server = false;
     // Columns the updated rows changed, counted by the journal (0 without one).
     std::size_t columns_changed = 0;
+    // The table is written but its lines could not be added to the run's journal: why.
+    std::string journal_error;
 };
 
 // What a preview compares with, since it changes nothing before the tables: the columns the
