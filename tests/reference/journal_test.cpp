@@ -66,7 +66,8 @@ Table read_table(db::Connection& connection, const std::string& table,
 
 std::vector<std::string> key_columns(const std::string& table) {
     std::vector<std::string> columns;
-    for (const auto& param : find_table_rule(table)->key_params)
+    const std::optional<TableRule> rule = find_table_rule(table);
+    for (const auto& param : rule->key_params)
         columns.push_back(param.column);
     return columns;
 }
