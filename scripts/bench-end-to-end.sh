@@ -34,8 +34,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
-    "$(free -g | awk '/Mem:/ {print $2}') GB, load $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_describe_machine
 "$BIN/make-demo" --fixtures tests/fixtures --products "$N" "$WORK/demo" >/dev/null
 DEMO=$WORK/demo
 BASES=$DEMO/Tramex/bases

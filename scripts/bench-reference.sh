@@ -16,11 +16,10 @@ if [ -z "${BENCH_BIN:-}" ]; then
     BENCH_BIN=build-bench/bin/bench_reference_sync
 fi
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
-    "$(free -g | awk '/Mem:/ {print $2}') GB, load $(cut -d' ' -f1-3 /proc/loadavg)"
+. scripts/bench-server.sh
+bench_describe_machine
 "$BENCH_BIN" --rounds "$ROUNDS" --sizes "$SIZES"
 
-. scripts/bench-server.sh
 trap bench_server_stop EXIT
 trap "exit 130" INT TERM
 bench_server_start

@@ -3,6 +3,7 @@
 #   bench_server_start   starts it; sets BENCH_SERVER (e.g. localhost/37311) and
 #                        BENCH_SERVER_PASSWORD (its SYSDBA password)
 #   bench_server_stop    stops it and removes its folder
+#   bench_describe_machine  prints the machine a benchmark's figures come from
 #
 # Everything it needs lives in a temporary folder: its firebird.conf (a private loopback port,
 # its own lock and temporary folders), its security database and its log. The server program
@@ -83,4 +84,9 @@ bench_server_stop() {
         rm -rf "$BENCH_SERVER_DIR"
     fi
     BENCH_SERVER_DIR=
+}
+
+bench_describe_machine() {
+    echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
+        "$(free -g | awk '/Mem:/ {print $2}') GB, load $(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -58,6 +58,25 @@ class WindowTest : public ::testing::Test {
         return *window_;
     }
 
+    // A demo whose Produit is long enough to watch a run in (1,500 rows), the registry
+    // pointing at it.
+    devtools::DemoInstallation big_demo() {
+        devtools::DemoOptions options;
+        options.generated_products = 1500;
+        devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
+        registry_.reset();
+        registry_.emplace(big.registry_file);
+        return big;
+    }
+    // Produit's rows in the demo's first company, to tell whether a run wrote any of them.
+    static std::vector<std::vector<std::string>>
+    products_of(const devtools::DemoInstallation& demo) {
+        db::Connection connection;
+        test::connect_firebird(connection, demo.company_bases.at(0));
+        return test::text_rows(connection, "SELECT PRTCODEPRODUIT, PRTCODE_REGION FROM PRODUIT "
+                                           "ORDER BY PRTCODEPRODUIT");
+    }
+
     QTextBlock line_block(const QString& text) const {
         const QTextDocument* document = window_->Memo->document();
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
@@ -292,11 +311,7 @@ TEST_F(WindowTest, LogViewFollowsTheLastLineUnlessScrolledUp) {
 // While a long table is written, the company's name is followed by the table and its rows
 // done of rows to do, and the log view keeps to its last line; short tables show nothing.
 TEST_F(WindowTest, LongTableShowsItsProgressBesideTheCompany) {
-    devtools::DemoOptions options;
-    options.generated_products = 1500;
-    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
-    registry_.reset();
-    registry_.emplace(big.registry_file);
+    const devtools::DemoInstallation big = big_demo();
     MainWindow& window = open_window(big.package_dir);
     window.cxCheckBox_BackUp->setChecked(false);
 
@@ -453,18 +468,8 @@ TEST_F(WindowTest, ClosingTheWindowDuringTheRunOfGoEndsTheProgram) {
 // next safe point: the table being written stays as it was, no outcome box comes up for a
 // window the user left, and the window closes once the run has stopped.
 TEST_F(WindowTest, ClosingTheWindowDuringARunAsksThenStopsTheRunAndCloses) {
-    devtools::DemoOptions options;
-    options.generated_products = 1500;
-    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
-    registry_.reset();
-    registry_.emplace(big.registry_file);
-    const auto products = [&] {
-        db::Connection connection;
-        test::connect_firebird(connection, big.company_bases.at(0));
-        return test::text_rows(connection, "SELECT PRTCODEPRODUIT, PRTCODE_REGION FROM PRODUIT "
-                                           "ORDER BY PRTCODEPRODUIT");
-    };
-    const auto products_before = products();
+    const devtools::DemoInstallation big = big_demo();
+    const auto products_before = products_of(big);
     MainWindow& window = open_window(big.package_dir);
     window.cxCheckBox_BackUp->setChecked(false);
 
@@ -492,7 +497,7 @@ TEST_F(WindowTest, ClosingTheWindowDuringARunAsksThenStopsTheRunAndCloses) {
         EXPECT_EQ(message.text.find("Synchronisation"), std::string::npos) << message.text;
     const std::string log = window.form().Memo.text();
     EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
-    EXPECT_EQ(products(), products_before) << "Produit written in part";
+    EXPECT_EQ(products_of(big), products_before) << "Produit written in part";
     EXPECT_EQ(window.form().Facts().reason->code, "stopped_by_user");
 }
 
@@ -500,18 +505,8 @@ TEST_F(WindowTest, ClosingTheWindowDuringARunAsksThenStopsTheRunAndCloses) {
 // safe point as if the window had been closed, and the window then closes by itself. One
 // signal per test program: a second one ends the process, as it should.
 TEST_F(WindowTest, ASignalDuringARunStopsItAndClosesTheWindow) {
-    devtools::DemoOptions options;
-    options.generated_products = 1500;
-    const devtools::DemoInstallation big = test::make_demo(folder_.path() / "grande", options);
-    registry_.reset();
-    registry_.emplace(big.registry_file);
-    const auto products = [&] {
-        db::Connection connection;
-        test::connect_firebird(connection, big.company_bases.at(0));
-        return test::text_rows(connection, "SELECT PRTCODEPRODUIT, PRTCODE_REGION FROM PRODUIT "
-                                           "ORDER BY PRTCODEPRODUIT");
-    };
-    const auto products_before = products();
+    const devtools::DemoInstallation big = big_demo();
+    const auto products_before = products_of(big);
     platform::catch_stop_signals(request_stop);
     MainWindow& window = open_window(big.package_dir);
     window.cxCheckBox_BackUp->setChecked(false);
@@ -532,7 +527,7 @@ TEST_F(WindowTest, ASignalDuringARunStopsItAndClosesTheWindow) {
     ASSERT_TRUE(signalled) << "Produit never showed its progress";
     const std::string log = window.form().Memo.text();
     EXPECT_NE(log.find("\nSynchronisation interrompue.\n"), std::string::npos) << log;
-    EXPECT_EQ(products(), products_before) << "Produit written in part";
+    EXPECT_EQ(products_of(big), products_before) << "Produit written in part";
     EXPECT_EQ(window.form().Facts().reason->code, "stopped_by_user");
     for (const ShownMessage& message : messages_)
         EXPECT_EQ(message.text.find("Synchronisation"), std::string::npos) << message.text;
