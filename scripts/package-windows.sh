@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wixl msitools zip
-    osslsigncode firebird-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev
+    osslsigncode firebird-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev
 )
 . scripts/install-packages.sh
 install_missing --no-install-recommends -- "${packages[@]}"

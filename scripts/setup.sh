@@ -9,7 +9,7 @@ packages=(
     xvfb x11-utils imagemagick poppler-utils
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     unixodbc-dev tdsodbc libsqliteodbc
-    libgtest-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev
+    libgtest-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
 )
 . "$(dirname "$0")/install-packages.sh"
 install_missing -- "${packages[@]}"

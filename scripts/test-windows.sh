@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # include folder, and GoogleTest's sources, built with the cross compiler.
 packages=(
     cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 xvfb fonts-wine
-    firebird-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev googletest
+    firebird-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev googletest
 )
 . scripts/install-packages.sh
 # Wine's other recommended packages (desktop integration and the like) serve no test.

@@ -483,6 +483,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     if (journal_) {
         companies_.SetJournal(nullptr);
         journal_->finish(outcome_text_);
+        journal_file_ = journal_->file(); // compressed when large
         journal_.reset();
     }
     return outcome;

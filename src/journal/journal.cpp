@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <variant>
+#include <zlib.h>
 
 namespace synchro::journal {
 namespace {
@@ -19,6 +20,53 @@ using nlohmann::json;
 
 // Held in memory up to this, then in a temporary file.
 constexpr std::size_t HeldBytes = 4 << 20;
+// A finished journal at least this large is kept gzip-compressed: a run that changed a
+// hundred thousand rows writes some fifty megabytes of text, which compresses about tenfold.
+constexpr std::uintmax_t CompressedFrom = 1 << 20;
+
+gzFile open_gz(const std::filesystem::path& file, const char* mode) {
+#ifdef _WIN32
+    return gzopen_w(file.c_str(), mode);
+#else
+    return gzopen(file.c_str(), mode);
+#endif
+}
+
+std::FILE* open_file(const std::filesystem::path& file, const char* mode) {
+#ifdef _WIN32
+    return _wfopen(file.c_str(), std::filesystem::path(mode).c_str());
+#else
+    return std::fopen(file.c_str(), mode);
+#endif
+}
+
+// Writes `file` gzip-compressed next to it ("….jsonl.gz") and removes it. On any failure the
+// plain file stays, whole, and no partial copy is left.
+std::filesystem::path compressed(const std::filesystem::path& file) {
+    std::filesystem::path gz = file;
+    gz += ".gz";
+    std::FILE* in = open_file(file, "rb");
+    if (!in)
+        return file;
+    // Level 1: most of the gain for a fraction of the time, at the end of a long run.
+    gzFile out = open_gz(gz, "wb1");
+    bool ok = out != nullptr;
+    char piece[1 << 16];
+    std::size_t read = 0;
+    while (ok && (read = std::fread(piece, 1, sizeof piece, in)) > 0)
+        ok = gzwrite(out, piece, static_cast<unsigned>(read)) == static_cast<int>(read);
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (out)
+        ok = gzclose(out) == Z_OK && ok;
+    std::error_code ec;
+    if (!ok) {
+        std::filesystem::remove(gz, ec);
+        return file;
+    }
+    std::filesystem::remove(file, ec);
+    return gz;
+}
 
 // "2026-12-13T14:05:00", with the microseconds when there are any.
 std::string iso_text(const db::DateTime& when) {
@@ -157,7 +205,8 @@ bool is_journal_name(const std::string& name) {
         return name.size() > end.size() &&
                name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
-    return (name.rfind("synchro-", 0) == 0 || name.rfind("simulation-", 0) == 0) && ends(".jsonl");
+    return (name.rfind("synchro-", 0) == 0 || name.rfind("simulation-", 0) == 0) &&
+           (ends(".jsonl") || ends(".jsonl.gz"));
 }
 
 // The day a journal's name gives, or nothing.
@@ -226,11 +275,7 @@ RunJournal::RunJournal(std::filesystem::path file, const RunHeader& header)
     : file_(std::move(file)) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-#ifdef _WIN32
-    out_ = _wfopen(file_.c_str(), L"wb");
-#else
-    out_ = std::fopen(file_.c_str(), "wb");
-#endif
+    out_ = open_file(file_, "wb");
     if (!out_)
         throw Error("Impossible de créer le relevé des modifications : " +
                     platform::path_to_utf8(file_));
@@ -244,11 +289,7 @@ RunJournal::RunJournal(std::filesystem::path file, const RunHeader& header)
 
 RunJournal::RunJournal(const RunJournal& run, std::size_t company) : file_(run.file_), part_(true) {
     file_ += ".company" + std::to_string(company + 1) + ".part";
-#ifdef _WIN32
-    out_ = _wfopen(file_.c_str(), L"w+b");
-#else
-    out_ = std::fopen(file_.c_str(), "w+b");
-#endif
+    out_ = open_file(file_, "w+b");
     if (!out_)
         throw Error("Impossible de créer le relevé des modifications : " +
                     platform::path_to_utf8(file_));
@@ -307,6 +348,13 @@ void RunJournal::user_period_removed(const std::string& company, const Row& row,
 
 void RunJournal::finish(const std::string& outcome) {
     append(line_of({{"action", "end"}, {"outcome", outcome}}));
+    const std::lock_guard lock(mutex_);
+    std::fclose(out_);
+    out_ = nullptr;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    if (!ec && size >= CompressedFrom)
+        file_ = compressed(file_);
 }
 
 TableJournal::TableJournal(RunJournal& run, std::string company, std::string table)
@@ -338,11 +386,7 @@ void TableJournal::spill_if_large() {
         // drive's root.
         spill_file_ = run_.file();
         spill_file_ += "." + std::to_string(run_.next_spill()) + ".part";
-#ifdef _WIN32
-        spilled_ = _wfopen(spill_file_.c_str(), L"w+b");
-#else
-        spilled_ = std::fopen(spill_file_.c_str(), "w+b");
-#endif
+        spilled_ = open_file(spill_file_, "w+b");
         if (!spilled_)
             throw Error("Impossible de créer le fichier temporaire du relevé des modifications : " +
                         platform::path_to_utf8(spill_file_));
@@ -423,9 +467,15 @@ std::filesystem::path new_file(const std::filesystem::path& folder, const db::Da
                                bool preview) {
     const std::string base = std::string(preview ? "simulation-" : "synchro-") + stamp(started);
     std::filesystem::path file = folder / (base + ".jsonl");
-    std::error_code ec;
+    const auto taken = [](std::filesystem::path name) {
+        std::error_code ec;
+        if (std::filesystem::exists(name, ec))
+            return true;
+        name += ".gz";
+        return std::filesystem::exists(name, ec);
+    };
     // Two runs in one second: the second is numbered.
-    for (int n = 2; std::filesystem::exists(file, ec); ++n)
+    for (int n = 2; taken(file); ++n)
         file = folder / (base + "-" + std::to_string(n) + ".jsonl");
     return file;
 }
@@ -437,13 +487,18 @@ std::vector<std::filesystem::path> journals_in(const std::filesystem::path& fold
         if (entry.is_regular_file(ec) &&
             is_journal_name(platform::path_to_utf8(entry.path().filename())))
             files.push_back(entry.path());
-    // By date, whatever the kind of run.
-    const auto date_part = [](const std::filesystem::path& file) {
+    // By date, whatever the kind of run, then by the number of a second run in one second.
+    const auto order = [](const std::filesystem::path& file) {
         const std::string name = platform::path_to_utf8(file.filename());
-        return name.substr(name.find('-') + 1);
+        const std::string stamp = name.substr(name.find('-') + 1, 15);
+        unsigned number = 1;
+        const std::size_t dash = name.find('-') + 16;
+        if (dash < name.size() && name[dash] == '-')
+            std::from_chars(name.data() + dash + 1, name.data() + name.size(), number);
+        return std::pair(stamp, number);
     };
     std::sort(files.begin(), files.end(),
-              [&](const auto& a, const auto& b) { return date_part(a) < date_part(b); });
+              [&](const auto& a, const auto& b) { return order(a) < order(b); });
     return files;
 }
 
@@ -490,13 +545,27 @@ void apply_retention(const std::filesystem::path& folder, const Retention& reten
 
 void read_lines(const std::filesystem::path& file,
                 const std::function<void(const std::string& line)>& each) {
-    std::ifstream in(file, std::ios::binary);
+    // zlib reads a plain file as it stands, so one reader serves both kinds of journal.
+    const gzFile in = open_gz(file, "rb");
     if (!in)
         throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(file));
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            each(line);
+    const std::unique_ptr<gzFile_s, int (*)(gzFile)> closing(in, gzclose);
+    std::string pending;
+    char piece[1 << 16];
+    int read = 0;
+    while ((read = gzread(in, piece, sizeof piece)) > 0) {
+        pending.append(piece, static_cast<std::size_t>(read));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            if (end > start)
+                each(pending.substr(start, end - start));
+        pending.erase(0, start);
+    }
+    if (read < 0)
+        throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(file));
+    if (!pending.empty())
+        each(pending);
 }
 
 void write_details(const std::filesystem::path& file, std::ostream& out) {

@@ -327,6 +327,42 @@ TEST(JournalFiles, ATablesLinesReachTheJournalOnlyAtItsCommitAndInOrder) {
               1);
 }
 
+// A large journal is kept gzip-compressed once finished; a small one stays plain. Readers,
+// the list of journals and the next run's name see both kinds alike.
+TEST(JournalFiles, ALargeJournalIsKeptCompressedAndReadsBackTheSame) {
+    TempFolder folder("journal-gz");
+    const auto started = db::DateTime::from_parts(2024, 3, 5, 10, 0);
+    const auto write = [&](int rows) {
+        journal::RunJournal run(journal::new_file(folder.path(), started, false), {});
+        journal::TableJournal table(run, "S", "Produit");
+        for (int i = 0; i < rows; ++i)
+            table.updated({{"PRTCODEPRODUIT", db::Value(std::to_string(i))}},
+                          {{"PRTDESIGNATION", db::Value(std::string(200, 'a')),
+                            db::Value("Vin n°" + std::to_string(i))}});
+        table.commit();
+        run.finish("Synchronisation terminée.");
+        return run.file();
+    };
+    constexpr int Rows = 4000; // some 2 MB of lines
+    const auto large = write(Rows);
+    EXPECT_EQ(large.filename().string(), "synchro-20240305-100000.jsonl.gz");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "synchro-20240305-100000.jsonl"));
+    EXPECT_LT(std::filesystem::file_size(large), 1u << 20);
+    const auto lines = journal_lines(large);
+    ASSERT_EQ(lines.size(), 3u + Rows);
+    for (int i = 0; i < Rows; ++i)
+        ASSERT_EQ(lines[1 + i]["changes"][0]["after"], "Vin n°" + std::to_string(i));
+    EXPECT_EQ(lines.back()["outcome"], "Synchronisation terminée.");
+
+    // The second run of the same second is numbered, though the first one's name changed.
+    const auto small = write(3);
+    EXPECT_EQ(small.filename().string(), "synchro-20240305-100000-2.jsonl");
+    EXPECT_EQ(journal_lines(small).size(), 6u);
+    EXPECT_EQ(journal::journals_in(folder.path()).size(), 2u);
+    journal::apply_retention(folder.path(), {1, 0}, started, small);
+    EXPECT_EQ(journal::journals_in(folder.path()), std::vector<std::filesystem::path>{small});
+}
+
 TEST(JournalFiles, TheCsvHasOneLinePerChangedColumnAndNoFormulaToRun) {
     TempFolder folder("journal-csv");
     const auto file = folder.path() / "run.jsonl";
