@@ -573,8 +573,8 @@ std::string TFMain::MissingPackageMessage() const {
 void TFMain::StartJournal(const db::DateTime& started, const std::string& undo_of) {
     const journal::Retention retention = journal::retention_setting();
     const std::filesystem::path folder = journal::folder_of(InFolder(gPath, ""));
-    journal::RunHeader header{run_preview_, started, platform::computer_name(), gPath,
-                              UpdateVersion, undo_of};
+    journal::RunHeader header{run_preview_, started,       platform::computer_name(),
+                              gPath,        UpdateVersion, undo_of};
     journal_ = std::make_unique<journal::RunJournal>(
         journal::new_file(folder, started, run_preview_), header);
     journal_file_ = journal_->file();
@@ -617,8 +617,7 @@ void TFMain::WriteLogFile() {
     throw RunError("Impossible d'écrire le fichier journal : " + platform::path_to_utf8(file));
 }
 
-std::optional<std::filesystem::path>
-TFMain::LastRunJournal(std::vector<std::string>& companies) {
+std::optional<std::filesystem::path> TFMain::LastRunJournal(std::vector<std::string>& companies) {
     companies.clear();
     if (gPath.empty())
         return std::nullopt;
@@ -727,9 +726,10 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
         Memo.focus();
         ui_.process_events();
         UndoCompanies(file, request);
-        const bool success = std::all_of(
-            undo_results_.begin(), undo_results_.end(),
-            [](const CompanyResult& r) { return r.status == CompanyResult::Status::Ok; });
+        const bool success =
+            std::all_of(undo_results_.begin(), undo_results_.end(), [](const CompanyResult& r) {
+                return r.status == CompanyResult::Status::Ok;
+            });
         const std::string text = run_preview_ ? "Simulation de l'annulation terminée."
                                  : success    ? "Annulation terminée avec succès."
                                               : "Annulation terminée avec des conflits ou des "
@@ -798,8 +798,7 @@ void TFMain::UndoCompanies(const std::filesystem::path& file, const UndoRequest&
             result.database = DMSynchro2.gTypeBase == DatabaseKind::InterBase
                                   ? settings.database
                                   : settings.server + " / " + settings.database;
-            CompanyUndo(DMSynchro2, Memo, file, run_preview_, journal_.get(), result)
-                .Undo(company);
+            CompanyUndo(DMSynchro2, Memo, file, run_preview_, journal_.get(), result).Undo(company);
         } catch (const RunStopped&) {
             result.status = CompanyResult::Status::Stopped;
             DMSynchro2.UniConnectionUpdateV8.disconnect();

@@ -95,15 +95,15 @@ json company_json(const CompanyResult& company, bool undo) {
     json tables = json::array();
     for (const auto& table : company.tables) {
         json& added = tables.emplace_back(json{{"name", table.table},
-                          {"read", table.read},
-                          {"inserted", table.inserted},
-                          {"updated", table.updated},
-                          {"unchanged", table.unchanged},
-                          {"columns_changed", table.columns_changed},
-                          {"failed", table.failed},
-                          {"error", text_or_null(table.error)},
-                          {"message", text_or_null(table.message)},
-                          {"seconds", table.seconds}});
+                                               {"read", table.read},
+                                               {"inserted", table.inserted},
+                                               {"updated", table.updated},
+                                               {"unchanged", table.unchanged},
+                                               {"columns_changed", table.columns_changed},
+                                               {"failed", table.failed},
+                                               {"error", text_or_null(table.error)},
+                                               {"message", text_or_null(table.message)},
+                                               {"seconds", table.seconds}});
         // An undo's: "updated" rows got their old values back, "deleted" inserted rows went.
         if (undo) {
             added["deleted"] = table.deleted;
@@ -172,23 +172,22 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
     if (facts.reason)
         reason = {{"code", facts.reason->code}, {"text", facts.reason->text}};
     json report = {{"format", 1},
-                         {"preview", facts.preview},
-                         {"started", iso_text(facts.started)},
-                         {"finished", iso_text(facts.finished)},
-                         {"computer", facts.computer},
-                         {"installation", facts.installation},
-                         {"package", facts.package},
-                         {"installed_version", facts.installed_version},
-                         {"reference_version", facts.reference_version},
-                         {"outcome", outcome_name(outcome)},
-                         {"exit_status", exit_status},
-                         {"backup", backup},
-                         {"journal", facts.journal.empty()
-                                         ? json(nullptr)
-                                         : json(platform::path_to_utf8(facts.journal))},
-                         {"companies", companies},
-                         {"package_faults", package_faults},
-                         {"reason", reason}};
+                   {"preview", facts.preview},
+                   {"started", iso_text(facts.started)},
+                   {"finished", iso_text(facts.finished)},
+                   {"computer", facts.computer},
+                   {"installation", facts.installation},
+                   {"package", facts.package},
+                   {"installed_version", facts.installed_version},
+                   {"reference_version", facts.reference_version},
+                   {"outcome", outcome_name(outcome)},
+                   {"exit_status", exit_status},
+                   {"backup", backup},
+                   {"journal", facts.journal.empty() ? json(nullptr)
+                                                     : json(platform::path_to_utf8(facts.journal))},
+                   {"companies", companies},
+                   {"package_faults", package_faults},
+                   {"reason", reason}};
     report["undo_of"] = text_or_null(facts.undo_of);
     // Texts that are not valid UTF-8 (a byte from a foreign code page) are replaced rather
     // than refused: the report must be written whatever a message holds.

@@ -82,8 +82,8 @@ void AddUndoSummary(RunLog& log, const std::vector<CompanyResult>& companies, bo
                     counted(company.conflicts.size(), "conflit (ligne laissée telle quelle)",
                             "conflits (lignes laissées telles quelles)");
         }
-        log.add("  " + line, company.status == CompanyResult::Status::Ok ? LogColor::Default
-                                                                         : LogColor::Red);
+        log.add("  " + line,
+                company.status == CompanyResult::Status::Ok ? LogColor::Default : LogColor::Red);
     }
 }
 

@@ -279,8 +279,7 @@ void CompanyUndo::UndoTable(const TableRule& rule, const JournalIndex::Segment& 
                 for (const auto& change : line.changes)
                     back.push_back({change.column, change.after, change.before});
                 table_journal->updated(line.key, back);
-            } else if (line.action == "insert" && UndoInsert(rule, line, counts) &&
-                       table_journal) {
+            } else if (line.action == "insert" && UndoInsert(rule, line, counts) && table_journal) {
                 table_journal->deleted(line.key, line.row);
             }
         });
@@ -304,13 +303,14 @@ void CompanyUndo::UndoTable(const TableRule& rule, const JournalIndex::Segment& 
         counts.updated = counts.deleted = counts.conflicts = 0;
         counts.failed = true;
         counts.error = e.what();
-        counts.message = "La table " + rule.table + " n'a pas pu être remise en l'état : " +
-                         std::string(e.what());
+        counts.message = "La table " + rule.table +
+                         " n'a pas pu être remise en l'état : " + std::string(e.what());
         add_red_lines(log_, {counts.message});
         result_.status = CompanyResult::Status::Problems;
         return;
     }
-    log_.add("  " + std::to_string(counts.updated) + (dry_run_ ? " ligne(s) à rétablir, " : " ligne(s) rétablie(s), ") +
+    log_.add("  " + std::to_string(counts.updated) +
+             (dry_run_ ? " ligne(s) à rétablir, " : " ligne(s) rétablie(s), ") +
              std::to_string(counts.deleted) +
              (dry_run_ ? " ligne(s) à supprimer, " : " ligne(s) supprimée(s), ") +
              std::to_string(counts.conflicts) + " conflit(s)");
@@ -418,8 +418,8 @@ void CompanyUndo::RestorePeriod(const journal::Line& line) {
     };
     const std::string code = value("TAPCODE").as_string();
     const std::string text =
-        UserPeriodText(code, value("TAPBEGINDATE").as_datetime(),
-                       value("TAPENDDATE").as_datetime(), value("TAPTAUX"), value("TAPVESMIN"));
+        UserPeriodText(code, value("TAPBEGINDATE").as_datetime(), value("TAPENDDATE").as_datetime(),
+                       value("TAPTAUX"), value("TAPVESMIN"));
     journal::Row key = {{"TAPCODE", value("TAPCODE")},
                         {"TAPBEGINDATE", value("TAPBEGINDATE")},
                         {"TAPVESMIN", value("TAPVESMIN")}};

@@ -32,9 +32,9 @@ struct JournalIndex {
     };
     struct Company {
         std::string name;
-        std::vector<Segment> tables;        // in the journal's order
-        std::vector<Segment> user_periods;  // one line each
-        std::vector<std::string> schema;    // the schema changes, as told
+        std::vector<Segment> tables;       // in the journal's order
+        std::vector<Segment> user_periods; // one line each
+        std::vector<std::string> schema;   // the schema changes, as told
     };
     std::vector<Company> companies; // in the journal's order
 };

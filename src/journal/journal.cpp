@@ -276,13 +276,14 @@ Row row_of(const json& row) {
                                          cell.contains("value") ? cell["value"] : json())});
     } else if (row.is_object()) {
         for (const auto& [column, value] : row.items()) {
-            const char* type = value.is_string()             ? "text"
-                               : value.is_number_integer()   ? "integer"
-                               : value.is_number()           ? "float"
-                               : value.is_object()           ? "date"
-                                                             : "null";
+            const char* type = value.is_string()           ? "text"
+                               : value.is_number_integer() ? "integer"
+                               : value.is_number()         ? "float"
+                               : value.is_object()         ? "date"
+                                                           : "null";
             cells.push_back(
-                {column, typed_value(type, value.is_object() ? value.value("date", json()) : value)});
+                {column,
+                 typed_value(type, value.is_object() ? value.value("date", json()) : value)});
         }
     }
     return cells;
@@ -456,13 +457,12 @@ void RunJournal::user_period_removed(const std::string& company, const Row& row,
     append(line);
 }
 
-void RunJournal::user_period_restored(const std::string& company, const Row& row,
-                                      const Row& log) {
+void RunJournal::user_period_restored(const std::string& company, const Row& row, const Row& log) {
     std::string line = "{\"company\":";
     append_string(line, company);
     line +=
-        ",\"table\":\"TAXEPERIOD\",\"action\":\"user_period_restored\",\"row\":" +
-        row_json(row) + ",\"log\":" + row_json(log) + "}\n";
+        ",\"table\":\"TAXEPERIOD\",\"action\":\"user_period_restored\",\"row\":" + row_json(row) +
+        ",\"log\":" + row_json(log) + "}\n";
     append(line);
 }
 
@@ -573,12 +573,9 @@ void TableJournal::discard() {
 }
 
 void TableJournal::commit() {
-    json summary = {{"company", company_},
-                    {"table", table_},
-                    {"action", "table"},
-                    {"inserted", inserted_},
-                    {"updated", updated_},
-                    {"columns_changed", columns_changed_}};
+    json summary = {{"company", company_}, {"table", table_},
+                    {"action", "table"},   {"inserted", inserted_},
+                    {"updated", updated_}, {"columns_changed", columns_changed_}};
     if (deleted_ > 0)
         summary["deleted"] = deleted_;
     held_ += line_of(summary);
@@ -616,13 +613,15 @@ std::vector<std::filesystem::path> journals_in(const std::filesystem::path& fold
         if (entry.is_regular_file(ec) &&
             is_journal_name(platform::path_to_utf8(entry.path().filename())))
             files.push_back(entry.path());
-    // By date, whatever the kind of run.
-    const auto date_part = [](const std::filesystem::path& file) {
-        const std::string name = platform::path_to_utf8(file.filename());
-        return name.substr(name.find('-') + 1);
+    // By date, whatever the kind of run; runs of one second by their number ("-2" after none).
+    const auto order = [](const std::filesystem::path& file) {
+        const std::string stem = platform::path_to_utf8(file.stem());
+        const std::string stamp = stem.substr(stem.find('-') + 1, 15);
+        const std::size_t dash = stem.find('-', stem.find('-') + 10);
+        return std::pair(stamp, dash == std::string::npos ? 1 : std::atoi(stem.c_str() + dash + 1));
     };
     std::sort(files.begin(), files.end(),
-              [&](const auto& a, const auto& b) { return date_part(a) < date_part(b); });
+              [&](const auto& a, const auto& b) { return order(a) < order(b); });
     return files;
 }
 

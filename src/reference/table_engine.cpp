@@ -714,13 +714,13 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
     // The insert's columns and parameters, for the values the journal keeps of a new row.
     std::vector<ParamTarget> inserted_columns;
     if (const auto insert_shape = read_statement_shape(rule.insert_lines))
-        for (std::size_t i = 0; i < insert_shape->insert_values.size() &&
-                                i < insert_shape->insert_columns.size();
+        for (std::size_t i = 0;
+             i < insert_shape->insert_values.size() && i < insert_shape->insert_columns.size();
              ++i) {
             const std::string column = db::ascii_upper(insert_shape->insert_columns[i]);
-            const bool in_key =
-                std::any_of(rule.key_params.begin(), rule.key_params.end(),
-                            [&](const ParamRule& p) { return db::ascii_upper(p.column) == column; });
+            const bool in_key = std::any_of(
+                rule.key_params.begin(), rule.key_params.end(),
+                [&](const ParamRule& p) { return db::ascii_upper(p.column) == column; });
             if (!insert_shape->insert_values[i].empty() && !in_key)
                 inserted_columns.push_back({insert_shape->insert_values[i], column});
         }
