@@ -730,10 +730,10 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
             std::all_of(undo_results_.begin(), undo_results_.end(), [](const CompanyResult& r) {
                 return r.status == CompanyResult::Status::Ok;
             });
-        const std::string text = run_preview_ ? "Simulation de l'annulation terminée."
-                                 : success    ? "Annulation terminée avec succès."
-                                              : "Annulation terminée avec des conflits ou des "
-                                                "erreurs.";
+        const std::string text = std::string(run_preview_ ? "Simulation de l'annulation terminée"
+                                                          : "Annulation terminée") +
+                                 (success ? (run_preview_ ? "." : " avec succès.")
+                                          : " avec des conflits ou des erreurs.");
         stoppable_ = false;
         Memo.add_empty();
         Memo.add(Separator53);

@@ -1,7 +1,7 @@
 #include "app/run_undo.h"
 #include "db/error.h"
-#include "journal/journal.h"
 #include "db/odbc_sqlite_context.h"
+#include "journal/journal.h"
 #include "reference/table_engine.h"
 #include "reference_bases.h"
 #include "schema/structure_upgrade.h"
