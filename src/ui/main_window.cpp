@@ -414,8 +414,10 @@ void MainWindow::undoLastRun() {
             items.push_back(QString::fromStdString(name));
         bool accepted = false;
         const QString question = QString::fromUtf8(
-            (std::string(form_.controls().cxCheckBox_Preview ? "Simuler l'annulation" : "Annuler") +
-             " de la synchronisation du relevé " + platform::path_to_utf8(journal->filename()) +
+            (std::string(form_.controls().cxCheckBox_Preview
+                             ? "Simuler l'annulation de la synchronisation"
+                             : "Annuler la synchronisation") +
+             " du relevé " + platform::path_to_utf8(journal->filename()) +
              " ?\nLes lignes modifiées depuis par un utilisateur restent telles quelles.\n\n"
              "Sociétés :")
                 .c_str());
