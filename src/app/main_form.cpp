@@ -711,6 +711,13 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
         return refuse("company_not_found", "La société \"" + request.company +
                                                "\" n'est pas déclarée dans " +
                                                platform::path_to_utf8(CurrentIniFile));
+    const JournalIndex index = index_journal(file);
+    if (!request.company.empty() &&
+        std::none_of(index.companies.begin(), index.companies.end(),
+                     [&](const JournalIndex::Company& c) { return c.name == request.company; }))
+        return refuse("company_not_found", "La synchronisation du relevé " + name +
+                                               " n'a rien changé dans la société \"" +
+                                               request.company + "\" : il n'y a rien à annuler.");
     UpdateVersion = header.reference_version;
     change([&](MainFormControls& c) { c.cxLabel_UpdateVersion = UpdateVersion; });
     undo_of_ = name;
@@ -725,7 +732,7 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
         Memo.add_empty();
         Memo.focus();
         ui_.process_events();
-        UndoCompanies(file, request);
+        UndoCompanies(file, index, request);
         const bool success =
             std::all_of(undo_results_.begin(), undo_results_.end(), [](const CompanyResult& r) {
                 return r.status == CompanyResult::Status::Ok;
@@ -772,8 +779,8 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
     return outcome;
 }
 
-void TFMain::UndoCompanies(const std::filesystem::path& file, const UndoRequest& request) {
-    const JournalIndex index = index_journal(file);
+void TFMain::UndoCompanies(const std::filesystem::path& file, const JournalIndex& index,
+                           const UndoRequest& request) {
     for (const auto& company : index.companies) {
         if (!request.company.empty() && company.name != request.company)
             continue;

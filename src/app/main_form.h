@@ -22,6 +22,8 @@
 
 namespace synchro {
 
+struct JournalIndex;
+
 enum class TCDUpdate { tCdArdelis, tCdTramex, tCdUnknown };
 
 // The installed edition found in the registry (the product's code "T" or "A"); None when no
@@ -188,7 +190,8 @@ class TFMain {
     void StartJournal(const db::DateTime& started, const std::string& undo_of = {});
     // Refuses the run (or undo) when the Firebird client cannot be found: true when refused.
     bool RefusedWithoutClient();
-    void UndoCompanies(const std::filesystem::path& file, const UndoRequest& request);
+    void UndoCompanies(const std::filesystem::path& file, const JournalIndex& index,
+                       const UndoRequest& request);
     void EndButtons();
     // folder + "\" + name as the product forms it: an empty folder means the drive's root.
     static std::filesystem::path InFolder(const std::string& folder, const std::string& name);
