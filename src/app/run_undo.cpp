@@ -197,8 +197,10 @@ JournalIndex index_journal(const std::filesystem::path& file) {
             open->end = next;
         } else if (line && line->action == "table") {
             // A table that changed nothing has its summary alone.
-            if (open && open->table == line->table && open_company == line->company)
+            if (open && open->table == line->table && open_company == line->company) {
+                open->row_columns = line->row_columns;
                 company(line->company).tables.push_back(*open);
+            }
             open.reset();
         }
         at = next;
@@ -279,8 +281,14 @@ void CompanyUndo::UndoTable(const TableRule& rule, const JournalIndex::Segment& 
                 for (const auto& change : line.changes)
                     back.push_back({change.column, change.after, change.before});
                 table_journal->updated(line.key, back);
-            } else if (line.action == "insert" && UndoInsert(rule, line, counts) && table_journal) {
-                table_journal->deleted(line.key, line.row);
+            } else if (line.action == "insert") {
+                // Its values by position: their columns are on the table's summary line.
+                journal::Line named = line;
+                for (std::size_t i = 0; i < named.row.size(); ++i)
+                    if (named.row[i].column.empty() && i < segment.row_columns.size())
+                        named.row[i].column = segment.row_columns[i];
+                if (UndoInsert(rule, named, counts) && table_journal)
+                    table_journal->deleted(named.key, named.row);
             }
         });
         statements_.clear();

@@ -27,8 +27,9 @@ namespace synchro {
 struct JournalIndex {
     struct Segment {
         std::string table;
-        std::uint64_t begin = 0; // offset of its first line
-        std::uint64_t end = 0;   // past its last line
+        std::uint64_t begin = 0;              // offset of its first line
+        std::uint64_t end = 0;                // past its last line
+        std::vector<std::string> row_columns; // the columns of its inserts' values
     };
     struct Company {
         std::string name;

@@ -129,15 +129,14 @@ void append_row(std::string& out, const Row& row) {
     out += ']';
 }
 
-// An insert's values, one member a column, in few bytes: a float always with its point or
-// exponent so that it reads back as a float, a date as {"date":…}.
+// An insert's values in few bytes: by position (their columns are named once, on the table's
+// summary line), a float always with its point or exponent so that it reads back as a float,
+// a date as {"date":…}.
 void append_compact_row(std::string& out, const Row& row) {
-    out += '{';
+    out += '[';
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (i)
             out += ',';
-        append_string(out, row[i].column);
-        out += ':';
         const auto& v = row[i].value.variant();
         if (const auto* real = std::get_if<double>(&v); real && std::isfinite(*real)) {
             const std::size_t start = out.size();
@@ -152,7 +151,7 @@ void append_compact_row(std::string& out, const Row& row) {
             append_value(out, row[i].value);
         }
     }
-    out += '}';
+    out += ']';
 }
 
 std::string row_json(const Row& row) {
@@ -266,25 +265,28 @@ db::Value typed_value(const std::string& type, const json& value) {
     throw Error("Relevé des modifications : valeur illisible " + value.dump());
 }
 
-// Either form of a row: cells, or the compact members of an insert.
+// A compact value: its JSON kind says its type.
+db::Value compact_value(const json& value) {
+    const char* type = value.is_string()           ? "text"
+                       : value.is_number_integer() ? "integer"
+                       : value.is_number()         ? "float"
+                       : value.is_object()         ? "date"
+                                                   : "null";
+    return typed_value(type, value.is_object() ? value.value("date", json()) : value);
+}
+
+// Either form of a row: cells, or an insert's values by position (columns left unnamed).
 Row row_of(const json& row) {
     Row cells;
-    if (row.is_array()) {
-        for (const auto& cell : row)
+    if (!row.is_array())
+        return cells;
+    for (const auto& cell : row) {
+        if (cell.is_object() && cell.contains("column"))
             cells.push_back({cell.value("column", std::string()),
                              typed_value(cell.value("type", std::string()),
                                          cell.contains("value") ? cell["value"] : json())});
-    } else if (row.is_object()) {
-        for (const auto& [column, value] : row.items()) {
-            const char* type = value.is_string()           ? "text"
-                               : value.is_number_integer() ? "integer"
-                               : value.is_number()         ? "float"
-                               : value.is_object()         ? "date"
-                                                           : "null";
-            cells.push_back(
-                {column,
-                 typed_value(type, value.is_object() ? value.value("date", json()) : value)});
-        }
+        else
+            cells.push_back({std::string(), compact_value(cell)});
     }
     return cells;
 }
@@ -325,6 +327,10 @@ std::optional<Line> parse_line(const std::string& text) {
         line.row = row_of(object["row"]);
     if (object.contains("log"))
         line.log = row_of(object["log"]);
+    if (object.contains("row_columns") && object["row_columns"].is_array())
+        for (const auto& column : object["row_columns"])
+            if (column.is_string())
+                line.row_columns.push_back(column.get<std::string>());
     if (object.contains("changes") && object["changes"].is_array())
         for (const auto& change : object["changes"]) {
             const std::string type = change.value("type", std::string());
@@ -519,6 +525,10 @@ void TableJournal::inserted(const Row& key, const Row& row) {
     held_ += ",\"action\":\"insert\",\"key\":";
     append_row(held_, key);
     if (!row.empty()) {
+        // Every insert of a table writes the same columns: named once, on the summary line.
+        if (row_columns_.empty())
+            for (const auto& cell : row)
+                row_columns_.push_back(cell.column);
         held_ += ",\"row\":";
         append_compact_row(held_, row);
     }
@@ -570,6 +580,7 @@ void TableJournal::discard() {
     held_.clear();
     close_spill();
     inserted_ = updated_ = deleted_ = columns_changed_ = 0;
+    row_columns_.clear();
 }
 
 void TableJournal::commit() {
@@ -578,6 +589,8 @@ void TableJournal::commit() {
                     {"updated", updated_}, {"columns_changed", columns_changed_}};
     if (deleted_ > 0)
         summary["deleted"] = deleted_;
+    if (!row_columns_.empty())
+        summary["row_columns"] = row_columns_;
     held_ += line_of(summary);
     if (spilled_) {
         if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())

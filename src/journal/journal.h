@@ -109,7 +109,7 @@ class TableJournal {
     TableJournal& operator=(const TableJournal&) = delete;
 
     // `row`: the other values the insert wrote, so that an undo knows the row is still
-    // what the run made of it.
+    // what the run made of it; every insert of a table has the same columns.
     void inserted(const Row& key, const Row& row = {});
     // An undo's: an inserted row deleted again, with the values it held.
     void deleted(const Row& key, const Row& row);
@@ -137,6 +137,7 @@ class TableJournal {
     std::size_t updated_ = 0;
     std::size_t deleted_ = 0;
     std::size_t columns_changed_ = 0;
+    std::vector<std::string> row_columns_; // the columns of the inserts' values
 };
 
 // Where an installation keeps its journals, and their names: "synchro-20261213-140500.jsonl",
@@ -180,7 +181,10 @@ struct Line {
     std::string table;
     std::string action; // "insert", "update", "delete", "user_period_removed", "table", ...
     Row key;
-    Row row; // the values an insert wrote, a deleted row, a removed or restored period
+    // The values an insert wrote (by position: their columns are the table's row_columns), a
+    // deleted row, a removed or restored period.
+    Row row;
+    std::vector<std::string> row_columns; // a table's summary line: the inserts' columns
     Row log;
     std::vector<Change> changes;
     std::string text; // a schema change
