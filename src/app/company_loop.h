@@ -55,6 +55,14 @@ struct CompanyResult {
     std::size_t columns_changed = 0;
     std::size_t user_periods_removed = 0;
     std::vector<TableCounts> tables;
+    // An undo's: the removed user periods written back, and what it left as it was.
+    std::size_t user_periods_restored = 0;
+    struct Conflict {
+        std::string table;
+        std::string key;
+        std::string reason;
+    };
+    std::vector<Conflict> conflicts;
 };
 
 // Processes every company in turn: configures and opens the company connection, shows its

@@ -4,6 +4,7 @@
 #include "app/run_error.h"
 #include "app/run_lock.h"
 #include "app/run_summary.h"
+#include "app/run_undo.h"
 #include "app/version_compare.h"
 #include "data/settings.h"
 #include "db/firebird/client.h"
@@ -72,6 +73,19 @@ std::string crlf_lines(const std::string& text) {
     }
     return out;
 }
+
+// An error that stops a run escapes past it: its report still says how it ended.
+struct EndedByError {
+    std::string& outcome;
+    bool& stoppable;
+    const char* text;
+    int exceptions = std::uncaught_exceptions();
+    ~EndedByError() {
+        stoppable = false;
+        if (std::uncaught_exceptions() > exceptions)
+            outcome = text;
+    }
+};
 
 } // namespace
 
@@ -298,16 +312,10 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     outcome_text_ = "Synchronisation en cours.";
     stoppable_ = true;
     // An error that stops the run escapes from here: the report still says how it ended.
-    struct EndedByError {
-        std::string& outcome;
-        bool& stoppable;
-        int exceptions = std::uncaught_exceptions();
-        ~EndedByError() {
-            stoppable = false;
-            if (std::uncaught_exceptions() > exceptions)
-                outcome = "Synchronisation arrêtée par une erreur.";
-        }
-    } ended_by_error{outcome_text_, stoppable_};
+    const EndedByError ended_by_error{outcome_text_, stoppable_,
+                                      "Synchronisation arrêtée par une erreur."};
+    undo_of_.clear();
+    undo_results_.clear();
     run_preview_ = controls_.cxCheckBox_Preview;
     journal_.reset();
     journal_file_.clear();
@@ -356,17 +364,8 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     }
     // Nothing can be read or written without the Firebird client: refused before the backup
     // and the staging, which would otherwise be made for nothing.
-    if (const auto client = db::firebird::find_client(platform::path_from_utf8(gPath));
-        !client.found) {
-        SetReason("client_not_found", client.refusal());
-        add_red_lines(Memo, client.refusal_lines());
-        change([](MainFormControls& c) {
-            c.cxButton_Synchro.enabled = true;
-            c.cxButton_Close.enabled = true;
-        });
-        ui_.show_message(MessageKind::Error, client.refusal());
+    if (RefusedWithoutClient())
         return RunOutcome::Refused;
-    }
 
     // Every check that can refuse the run comes before the backup, which may take minutes:
     // the reference base, its version and the company list.
@@ -489,6 +488,20 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     return outcome;
 }
 
+bool TFMain::RefusedWithoutClient() {
+    const auto client = db::firebird::find_client(platform::path_from_utf8(gPath));
+    if (client.found)
+        return false;
+    SetReason("client_not_found", client.refusal());
+    add_red_lines(Memo, client.refusal_lines());
+    change([](MainFormControls& c) {
+        c.cxButton_Synchro.enabled = true;
+        c.cxButton_Close.enabled = true;
+    });
+    ui_.show_message(MessageKind::Error, client.refusal());
+    return true;
+}
+
 void TFMain::EndStoppedRun() {
     const std::string text = "Synchronisation interrompue.";
     outcome_text_ = text;
@@ -539,7 +552,8 @@ RunFacts TFMain::Facts() {
     if (backup_made_)
         facts.backup = backup_.last();
     facts.journal = journal_file_;
-    facts.companies = companies_.results();
+    facts.undo_of = undo_of_;
+    facts.companies = undo_of_.empty() ? companies_.results() : undo_results_;
     facts.reason = reason_;
     facts.outcome_text = outcome_text_;
     facts.startup_lines = first_run_start_.value_or(Memo.lines().size());
@@ -557,11 +571,11 @@ std::string TFMain::MissingPackageMessage() const {
     return {};
 }
 
-void TFMain::StartJournal(const db::DateTime& started) {
+void TFMain::StartJournal(const db::DateTime& started, const std::string& undo_of) {
     const journal::Retention retention = journal::retention_setting();
     const std::filesystem::path folder = journal::folder_of(InFolder(gPath, ""));
-    journal::RunHeader header{run_preview_, started, platform::computer_name(), gPath,
-                              UpdateVersion};
+    journal::RunHeader header{run_preview_, started,       platform::computer_name(),
+                              gPath,        UpdateVersion, undo_of};
     journal_ = std::make_unique<journal::RunJournal>(
         journal::new_file(folder, started, run_preview_), header);
     journal_file_ = journal_->file();
@@ -602,6 +616,210 @@ void TFMain::WriteLogFile() {
     else
         std::filesystem::remove(file, error);
     throw RunError("Impossible d'écrire le fichier journal : " + platform::path_to_utf8(file));
+}
+
+std::optional<std::filesystem::path> TFMain::LastRunJournal(std::vector<std::string>& companies) {
+    companies.clear();
+    if (gPath.empty())
+        return std::nullopt;
+    const auto file = journal::last_run(journal::folder_of(InFolder(gPath, "")));
+    if (file)
+        for (const auto& company : index_journal(*file).companies)
+            companies.push_back(company.name);
+    return file;
+}
+
+void TFMain::EndButtons() {
+    change([](MainFormControls& c) {
+        c.cxButton_Synchro.enabled = true;
+        c.cxButton_Print.enabled = true;
+        c.cxButton_Close.enabled = true;
+        c.cxButton_PathSelect.enabled = true;
+    });
+}
+
+RunOutcome TFMain::UndoClick(const UndoRequest& request) {
+    const db::DateTime started = DMSynchro2.clock();
+    run_started_ = started;
+    run_finished_.reset();
+    backup_made_ = false;
+    reason_.reset();
+    run_start_ = Memo.lines().size();
+    if (!first_run_start_)
+        first_run_start_ = run_start_;
+    outcome_text_ = "Annulation en cours.";
+    stoppable_ = true;
+    const EndedByError ended_by_error{outcome_text_, stoppable_,
+                                      "Annulation arrêtée par une erreur."};
+    run_preview_ = request.dry_run;
+    journal_.reset();
+    journal_file_.clear();
+    companies_.SetJournal(nullptr);
+    companies_.forget_results();
+    undo_results_.clear();
+    undo_of_.clear();
+    DMSynchro2.SetPreview(run_preview_);
+    Memo.add_empty();
+    if (run_preview_)
+        Memo.add("Simulation de l'annulation : rien n'est écrit, ni dans les bases des sociétés "
+                 "ni dans le fichier journal.",
+                 LineStyle{LogColor::Blue, true, LineStyle::NormalSize});
+    LockButtons();
+    if (gPath.empty()) {
+        gPath = controls_.cxTextEdit_Path;
+        ReadCurrentVersion();
+    }
+    const auto refuse = [&](std::string code, std::string text) {
+        SetReason(std::move(code), std::move(text));
+        add_red_lines(Memo, {reason_->text});
+        ui_.show_message(MessageKind::Error, reason_->text);
+        EndButtons();
+        outcome_text_ = "Annulation refusée : " + reason_->text;
+        run_finished_ = DMSynchro2.clock();
+        return RunOutcome::Refused;
+    };
+    const RunLock run_lock(InFolder(gPath, ""), started);
+    if (!run_lock.held())
+        return refuse("run_in_progress", run_lock.refusal());
+
+    const std::filesystem::path folder = journal::folder_of(InFolder(gPath, ""));
+    std::filesystem::path file = request.journal;
+    if (file.empty()) {
+        const auto last = journal::last_run(folder);
+        if (!last)
+            return refuse("journal_not_found",
+                          "Aucune synchronisation à annuler : aucun relevé des modifications "
+                          "d'une synchronisation dans " +
+                              platform::path_to_utf8(folder));
+        file = *last;
+    }
+    const std::string name = platform::path_to_utf8(file.filename());
+    journal::Header header;
+    try {
+        header = journal::read_header(file);
+    } catch (const journal::Error& e) {
+        return refuse("journal_unreadable", e.what());
+    }
+    if (const std::string refusal = undo_refusal(header, name); !refusal.empty())
+        return refuse("undo_refused", refusal);
+    if (RefusedWithoutClient()) {
+        outcome_text_ = "Annulation refusée : " + reason_->text;
+        return RunOutcome::Refused;
+    }
+    LoadSocietyList();
+    if (!request.company.empty() &&
+        std::find(SectionList.begin(), SectionList.end(), request.company) == SectionList.end())
+        return refuse("company_not_found", "La société \"" + request.company +
+                                               "\" n'est pas déclarée dans " +
+                                               platform::path_to_utf8(CurrentIniFile));
+    const JournalIndex index = index_journal(file);
+    if (!request.company.empty() &&
+        std::none_of(index.companies.begin(), index.companies.end(),
+                     [&](const JournalIndex::Company& c) { return c.name == request.company; }))
+        return refuse("company_not_found", "La synchronisation du relevé " + name +
+                                               " n'a rien changé dans la société \"" +
+                                               request.company + "\" : il n'y a rien à annuler.");
+    UpdateVersion = header.reference_version;
+    change([&](MainFormControls& c) { c.cxLabel_UpdateVersion = UpdateVersion; });
+    undo_of_ = name;
+    StartJournal(started, name);
+
+    RunOutcome outcome = RunOutcome::Refused;
+    try {
+        Memo.add_empty();
+        Memo.add("Début de l'annulation de la synchronisation du " + header.started.substr(8, 2) +
+                 "/" + header.started.substr(5, 2) + "/" + header.started.substr(0, 4) + " à " +
+                 header.started.substr(11, 8) + " (relevé " + name + ").");
+        Memo.add_empty();
+        Memo.focus();
+        ui_.process_events();
+        UndoCompanies(file, index, request);
+        const bool success =
+            std::all_of(undo_results_.begin(), undo_results_.end(), [](const CompanyResult& r) {
+                return r.status == CompanyResult::Status::Ok;
+            });
+        const std::string text = std::string(run_preview_ ? "Simulation de l'annulation terminée"
+                                                          : "Annulation terminée") +
+                                 (success ? (run_preview_ ? "." : " avec succès.")
+                                          : " avec des conflits ou des erreurs.");
+        stoppable_ = false;
+        Memo.add_empty();
+        Memo.add(Separator53);
+        Memo.add(text);
+        Memo.add(Separator53);
+        Memo.add_empty();
+        AddUndoSummary(Memo, undo_results_, run_preview_);
+        if (!run_preview_)
+            WriteLogFile();
+        ui_.show_message(success ? MessageKind::Information : MessageKind::Warning, text);
+        outcome = success ? RunOutcome::Succeeded : RunOutcome::FinishedWithErrors;
+        outcome_text_ = text;
+    } catch (const RunStopped&) {
+        stoppable_ = false;
+        outcome_text_ = "Annulation interrompue.";
+        SetReason("stopped_by_user",
+                  "Annulation interrompue à la demande de l'utilisateur : la table en cours est "
+                  "restée telle qu'elle était, les suivantes n'ont pas été traitées.");
+        Memo.add_empty();
+        Memo.add(Separator53);
+        Memo.add(outcome_text_, LogColor::Red);
+        Memo.add(Separator53);
+        AddUndoSummary(Memo, undo_results_, run_preview_);
+        if (!run_preview_)
+            WriteLogFile();
+        ui_.show_message(MessageKind::Warning, reason_->text);
+        outcome = RunOutcome::Stopped;
+    }
+    EndButtons();
+    run_finished_ = DMSynchro2.clock();
+    if (journal_) {
+        companies_.SetJournal(nullptr);
+        journal_->finish(outcome_text_);
+        journal_.reset();
+    }
+    return outcome;
+}
+
+void TFMain::UndoCompanies(const std::filesystem::path& file, const JournalIndex& index,
+                           const UndoRequest& request) {
+    for (const auto& company : index.companies) {
+        if (!request.company.empty() && company.name != request.company)
+            continue;
+        throw_if_stop_requested();
+        CompanyResult& result = undo_results_.emplace_back();
+        result.name = company.name;
+        Memo.add_empty();
+        Memo.add("Gestion de la société : " + company.name, LogColor::Green);
+        change([&](MainFormControls& c) { c.cxLabel_ProcessingSociety = company.name; });
+        ui_.process_events();
+        const auto found = std::find(SectionList.begin(), SectionList.end(), company.name);
+        try {
+            if (found == SectionList.end())
+                throw RunError("La société \"" + company.name + "\" n'est plus déclarée dans " +
+                               platform::path_to_utf8(CurrentIniFile));
+            if (!companies_.ConnectSociety(CurrentIniFile, company.name,
+                                           AliasList[found - SectionList.begin()]))
+                throw RunError("La société \"" + company.name +
+                               "\" n'est pas une base d'un type reconnu (Firebird ou SQL Server).");
+            result.kind = DMSynchro2.gTypeBase;
+            const auto& settings = DMSynchro2.UniConnectionUpdateV8.settings;
+            result.database = DMSynchro2.gTypeBase == DatabaseKind::InterBase
+                                  ? settings.database
+                                  : settings.server + " / " + settings.database;
+            CompanyUndo(DMSynchro2, Memo, file, run_preview_, journal_.get(), result).Undo(company);
+        } catch (const RunStopped&) {
+            result.status = CompanyResult::Status::Stopped;
+            DMSynchro2.UniConnectionUpdateV8.disconnect();
+            throw;
+        } catch (const std::exception& e) {
+            result.status = CompanyResult::Status::Failed;
+            result.error = e.what();
+            add_red_lines(Memo, {e.what()});
+        }
+        DMSynchro2.UniConnectionUpdateV8.disconnect();
+        ui_.process_events();
+    }
+    change([](MainFormControls& c) { c.cxLabel_ProcessingSociety.clear(); });
 }
 
 std::filesystem::path TFMain::InFolder(const std::string& folder, const std::string& name) {

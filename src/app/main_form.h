@@ -22,6 +22,8 @@
 
 namespace synchro {
 
+struct JournalIndex;
+
 enum class TCDUpdate { tCdArdelis, tCdTramex, tCdUnknown };
 
 // The installed edition found in the registry (the product's code "T" or "A"); None when no
@@ -54,6 +56,14 @@ struct MainFormControls {
     bool operator==(const MainFormControls&) const = default;
 };
 
+// What an undo takes back: a run's journal (none: the last real run's that no undo took
+// back yet), for every company it names or for one, for real or as a dry run.
+struct UndoRequest {
+    std::filesystem::path journal;
+    std::string company;
+    bool dry_run = false;
+};
+
 // Stopped: the user asked the run to stop (request_stop) and it did so at a safe point.
 enum class RunOutcome { Succeeded, FinishedWithErrors, Refused, Stopped };
 
@@ -80,6 +90,16 @@ class TFMain {
     // The run. Errors that stop it propagate (RunError, BackupError, db::Error, ...), leaving
     // the buttons locked, as the front ends then show the standard error box.
     RunOutcome cxButton_SynchroClick();
+
+    // Takes a run back from its journal: the updated rows get their old values, the inserted
+    // rows are deleted and the removed user periods restored, where the rows still hold what
+    // the run wrote; the others are listed as conflicts (FinishedWithErrors). It takes the
+    // run lock and writes its log record, its report and its own journal, which names the
+    // undone one. Refused for a preview's journal or an undo's.
+    RunOutcome UndoClick(const UndoRequest& request);
+    // The journal an undo takes by default and the companies it names, in its order; none
+    // when there is nothing to undo.
+    std::optional<std::filesystem::path> LastRunJournal(std::vector<std::string>& companies);
 
     // The folder button's outcome, once the window's dialog returned a folder.
     void PathChosen(const std::filesystem::path& folder);
@@ -167,7 +187,12 @@ class TFMain {
     void WriteLogFile();
     // Opens the run's journal next to the log file and drops the journals the setting no
     // longer keeps.
-    void StartJournal(const db::DateTime& started);
+    void StartJournal(const db::DateTime& started, const std::string& undo_of = {});
+    // Refuses the run (or undo) when the Firebird client cannot be found: true when refused.
+    bool RefusedWithoutClient();
+    void UndoCompanies(const std::filesystem::path& file, const JournalIndex& index,
+                       const UndoRequest& request);
+    void EndButtons();
     // folder + "\" + name as the product forms it: an empty folder means the drive's root.
     static std::filesystem::path InFolder(const std::string& folder, const std::string& name);
 
@@ -191,6 +216,9 @@ class TFMain {
     std::unique_ptr<journal::RunJournal> journal_;
     std::filesystem::path journal_file_;
     std::optional<unsigned> parallel_;
+    // The last undo's: the journal it took back ("" after a run) and its companies.
+    std::string undo_of_;
+    std::vector<CompanyResult> undo_results_;
     unsigned run_side_by_side_ = 1;
 };
 

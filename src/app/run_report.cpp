@@ -91,31 +91,45 @@ json text_or_null(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
 }
 
-json company_json(const CompanyResult& company) {
+json company_json(const CompanyResult& company, bool undo) {
     json tables = json::array();
     for (const auto& table : company.tables) {
-        tables.push_back({{"name", table.table},
-                          {"read", table.read},
-                          {"inserted", table.inserted},
-                          {"updated", table.updated},
-                          {"unchanged", table.unchanged},
-                          {"columns_changed", table.columns_changed},
-                          {"failed", table.failed},
-                          {"error", text_or_null(table.error)},
-                          {"message", text_or_null(table.message)},
-                          {"seconds", table.seconds}});
+        json& added = tables.emplace_back(json{{"name", table.table},
+                                               {"read", table.read},
+                                               {"inserted", table.inserted},
+                                               {"updated", table.updated},
+                                               {"unchanged", table.unchanged},
+                                               {"columns_changed", table.columns_changed},
+                                               {"failed", table.failed},
+                                               {"error", text_or_null(table.error)},
+                                               {"message", text_or_null(table.message)},
+                                               {"seconds", table.seconds}});
+        // An undo's: "updated" rows got their old values back, "deleted" inserted rows went.
+        if (undo) {
+            added["deleted"] = table.deleted;
+            added["conflicts"] = table.conflicts;
+        }
     }
     json kind = nullptr;
     if (company.kind)
         kind = *company.kind == DatabaseKind::InterBase ? "firebird" : "sqlserver";
-    return {{"name", company.name},
-            {"kind", kind},
-            {"database", company.database},
-            {"status", status_name(company.status)},
-            {"error", text_or_null(company.error)},
-            {"schema_changes", company.schema_changes},
-            {"user_periods_removed", company.user_periods_removed},
-            {"tables", tables}};
+    json result = {{"name", company.name},
+                   {"kind", kind},
+                   {"database", company.database},
+                   {"status", status_name(company.status)},
+                   {"error", text_or_null(company.error)},
+                   {"schema_changes", company.schema_changes},
+                   {"user_periods_removed", company.user_periods_removed},
+                   {"tables", tables}};
+    if (undo) {
+        json conflicts = json::array();
+        for (const auto& conflict : company.conflicts)
+            conflicts.push_back(
+                {{"table", conflict.table}, {"key", conflict.key}, {"reason", conflict.reason}});
+        result["user_periods_restored"] = company.user_periods_restored;
+        result["conflicts"] = conflicts;
+    }
+    return result;
 }
 
 std::string or_unknown(const std::string& text) {
@@ -143,7 +157,7 @@ std::vector<std::string> report_heading(const RunFacts& run) {
 std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit_status) {
     json companies = json::array();
     for (const auto& company : facts.companies)
-        companies.push_back(company_json(company));
+        companies.push_back(company_json(company, !facts.undo_of.empty()));
     json backup = nullptr;
     if (facts.backup)
         backup = {{"folder", platform::path_to_utf8(facts.backup->folder)},
@@ -157,24 +171,24 @@ std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit
     json reason = nullptr;
     if (facts.reason)
         reason = {{"code", facts.reason->code}, {"text", facts.reason->text}};
-    const json report = {{"format", 1},
-                         {"preview", facts.preview},
-                         {"started", iso_text(facts.started)},
-                         {"finished", iso_text(facts.finished)},
-                         {"computer", facts.computer},
-                         {"installation", facts.installation},
-                         {"package", facts.package},
-                         {"installed_version", facts.installed_version},
-                         {"reference_version", facts.reference_version},
-                         {"outcome", outcome_name(outcome)},
-                         {"exit_status", exit_status},
-                         {"backup", backup},
-                         {"journal", facts.journal.empty()
-                                         ? json(nullptr)
-                                         : json(platform::path_to_utf8(facts.journal))},
-                         {"companies", companies},
-                         {"package_faults", package_faults},
-                         {"reason", reason}};
+    json report = {{"format", 1},
+                   {"preview", facts.preview},
+                   {"started", iso_text(facts.started)},
+                   {"finished", iso_text(facts.finished)},
+                   {"computer", facts.computer},
+                   {"installation", facts.installation},
+                   {"package", facts.package},
+                   {"installed_version", facts.installed_version},
+                   {"reference_version", facts.reference_version},
+                   {"outcome", outcome_name(outcome)},
+                   {"exit_status", exit_status},
+                   {"backup", backup},
+                   {"journal", facts.journal.empty() ? json(nullptr)
+                                                     : json(platform::path_to_utf8(facts.journal))},
+                   {"companies", companies},
+                   {"package_faults", package_faults},
+                   {"reason", reason}};
+    report["undo_of"] = text_or_null(facts.undo_of);
     // Texts that are not valid UTF-8 (a byte from a foreign code page) are replaced rather
     // than refused: the report must be written whatever a message holds.
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

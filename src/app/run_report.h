@@ -32,6 +32,7 @@ struct RunFacts {
     std::string reference_version;
     std::optional<BackupSummary> backup; // none when no backup was made
     std::filesystem::path journal;       // the run's journal; empty when it has none
+    std::string undo_of;                 // an undo's: the name of the journal it took back
     std::vector<CompanyResult> companies;
     std::optional<RunReason> reason;
     // How the run ended, as its run log says it ("" before any run).

@@ -64,6 +64,29 @@ bool package_at_fault(const std::vector<PackageFault>& faults, const TableCounts
 
 } // namespace
 
+void AddUndoSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool dry_run) {
+    log.add(dry_run ? "Résumé de la simulation de l'annulation :" : "Résumé de l'annulation :");
+    for (const auto& company : companies) {
+        std::string line = company.name + " : " + status_text(company);
+        if (company.status != CompanyResult::Status::Failed) {
+            std::size_t restored = 0, deleted = 0;
+            for (const auto& table : company.tables) {
+                restored += table.updated;
+                deleted += table.deleted;
+            }
+            line += " ; " + counted(restored, "ligne rétablie", "lignes rétablies") + ", " +
+                    counted(deleted, "supprimée", "supprimées") + " ; " +
+                    counted(company.user_periods_restored, "période utilisateur rétablie",
+                            "périodes utilisateur rétablies") +
+                    " ; " +
+                    counted(company.conflicts.size(), "conflit (ligne laissée telle quelle)",
+                            "conflits (lignes laissées telles quelles)");
+        }
+        log.add("  " + line,
+                company.status == CompanyResult::Status::Ok ? LogColor::Default : LogColor::Red);
+    }
+}
+
 std::vector<PackageFault> PackageFaults(const std::vector<CompanyResult>& companies) {
     std::vector<PackageFault> faults;
     std::vector<std::string> seen;

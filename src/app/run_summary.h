@@ -13,6 +13,10 @@ namespace synchro {
 // heading says that its counts are what a run would do.
 void AddSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool preview = false);
 
+// The summary of an undo: per company, the rows given their old values back, the rows
+// deleted, the user periods restored and the conflicts (rows left as they were).
+void AddUndoSummary(RunLog& log, const std::vector<CompanyResult>& companies, bool dry_run);
+
 // A reference table that every company which tried it refused for the same reference value:
 // the update package is at fault, said once rather than against each company.
 struct PackageFault {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <clocale>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ const char* const HelpFooter = R"(Codes de sortie :
       sur-le-champ
   64  ligne de commande invalide
 Une simulation (--dry-run) sort avec les codes de la synchronisation qu'elle simule.
+Une annulation (--undo) sort avec les mêmes codes : 1 quand des lignes, modifiées depuis la
+synchronisation ou utilisées ailleurs, sont restées telles quelles (conflits), 2 quand elle
+est refusée (aucun relevé à annuler, relevé d'une simulation ou d'une annulation, société
+inconnue, une synchronisation en cours).
 
 Paramètres (variables d'environnement) :
   ISC_PASSWORD         mot de passe de l'administrateur Firebird
@@ -226,6 +231,18 @@ int main(int argc, char** argv) {
                    "défaut SYNCHRO_PARALLEL, sinon " +
                        std::to_string(synchro::DefaultSideBySide) + " au plus")
         ->type_name("N");
+    std::optional<std::string> undo_journal;
+    auto* undo = app.add_option("--undo", undo_journal,
+                                "Annule une synchronisation d'après son relevé des modifications "
+                                "(par défaut la dernière de l'application) : anciennes valeurs "
+                                "rétablies, lignes ajoutées supprimées, périodes utilisateur "
+                                "rétablies ; une ligne modifiée depuis est laissée telle quelle "
+                                "(conflit) ; avec --dry-run, dit ce qu'elle ferait")
+                     ->expected(0, 1)
+                     ->type_name("[RELEVÉ]");
+    std::optional<std::string> company;
+    app.add_option("--company", company, "Avec --undo : n'annule que pour cette société")
+        ->type_name("SOCIÉTÉ");
     std::optional<std::string> dictionary_company;
     app.add_option("--rebuild-dictionary", dictionary_company,
                    "Reconstruit les tables RbTable et RbField de la société nommée, sans "
@@ -262,6 +279,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    const bool undoing = undo->count() > 0;
+    if (company && !undoing)
+        return usage_error("--company ne s'applique qu'à --undo");
+    if (undoing && (dictionary_company || parallel || no_backup))
+        return usage_error("--undo ne se combine ni avec --rebuild-dictionary, ni avec "
+                           "--parallel, ni avec --no-backup");
     // The dictionary is rebuilt by writing it: there is nothing to simulate.
     if (dry_run && dictionary_company)
         return usage_error("--dry-run ne s'applique pas à --rebuild-dictionary");
@@ -337,7 +360,12 @@ int main(int argc, char** argv) {
 
         // A signal asks the run to stop at its next safe point; a second one ends the process.
         platform::catch_stop_signals(synchro::request_stop);
-        switch (form->cxButton_SynchroClick()) {
+        const auto outcome =
+            undoing ? form->UndoClick({undo_journal ? platform::path_from_utf8(*undo_journal)
+                                                    : std::filesystem::path(),
+                                       company.value_or(""), dry_run})
+                    : form->cxButton_SynchroClick();
+        switch (outcome) {
         case synchro::RunOutcome::Succeeded:
             return finish(synchro::ReportOutcome::Success, Success);
         case synchro::RunOutcome::FinishedWithErrors:

@@ -50,7 +50,8 @@ class Statement {
     // Result column names (aliases where given), empty for a statement without rows.
     virtual const std::vector<std::string>& column_names() const = 0;
     virtual std::unique_ptr<Cursor> open(Transaction& tx, const std::vector<Value>& params) = 0;
-    virtual void execute(Transaction& tx, const std::vector<Value>& params) = 0;
+    // Answers how many rows it inserted, updated or deleted.
+    virtual std::size_t execute(Transaction& tx, const std::vector<Value>& params) = 0;
     // Runs a statement that answers a few rows (a selectable EXECUTE BLOCK, a RETURNING) and
     // puts all of them in `rows`, one after the other, reusing its storage.
     virtual void execute(Transaction& tx, const std::vector<Value>& params,

@@ -194,14 +194,16 @@ void Query::release_cursor() noexcept {
     after_run();
 }
 
-void Statement::execute() {
+std::size_t Statement::execute() {
+    std::size_t rows = 0;
     try {
-        statement().execute(transaction_handle(), bound_values());
+        rows = statement().execute(transaction_handle(), bound_values());
     } catch (const std::exception& e) {
         after_run();
         rethrow_with_sql(e);
     }
     after_run();
+    return rows;
 }
 
 } // namespace synchro::db

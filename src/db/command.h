@@ -145,7 +145,8 @@ class Query : public Command {
 class Statement : public Command {
   public:
     using Command::Command;
-    void execute();
+    // How many rows it inserted, updated or deleted.
+    std::size_t execute();
 };
 
 } // namespace synchro::db

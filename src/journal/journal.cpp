@@ -177,6 +177,31 @@ void append_row(std::string& out, const Row& row) {
     out += ']';
 }
 
+// An insert's values in few bytes: by position (their columns are named once, on the table's
+// summary line), a float always with its point or exponent so that it reads back as a float,
+// a date as {"date":…}.
+void append_compact_row(std::string& out, const Row& row) {
+    out += '[';
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i)
+            out += ',';
+        const auto& v = row[i].value.variant();
+        if (const auto* real = std::get_if<double>(&v); real && std::isfinite(*real)) {
+            const std::size_t start = out.size();
+            append_value(out, row[i].value);
+            if (out.find_first_of(".e", start) == std::string::npos)
+                out += ".0";
+        } else if (std::holds_alternative<db::DateTime>(v)) {
+            out += "{\"date\":";
+            append_value(out, row[i].value);
+            out += '}';
+        } else {
+            append_value(out, row[i].value);
+        }
+    }
+    out += ']';
+}
+
 std::string row_json(const Row& row) {
     std::string out;
     append_row(out, row);
@@ -257,7 +282,137 @@ std::string key_text(const json& key) {
     return text;
 }
 
+// "2026-12-13T14:05:00[.ffffff]" back to a date; nothing for another text.
+std::optional<db::DateTime> date_of_iso(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, micro = 0;
+    char fraction[8] = {};
+    const int read = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6[0-9]", &y, &mo, &d, &h,
+                                 &mi, &se, fraction);
+    if (read < 6)
+        return std::nullopt;
+    if (read == 7) {
+        std::string digits(fraction);
+        digits.resize(6, '0');
+        micro = std::atoi(digits.c_str());
+    }
+    return db::DateTime::from_parts(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi,
+                                    se, micro);
+}
+
+db::Value typed_value(const std::string& type, const json& value) {
+    if (value.is_null())
+        return {};
+    if (type == "text" && value.is_string())
+        return db::Value(value.get<std::string>());
+    if (type == "integer" && value.is_number_integer())
+        return db::Value(value.get<std::int64_t>());
+    if (type == "float" && value.is_number())
+        return db::Value(value.get<double>());
+    if (type == "date" && value.is_string())
+        if (const auto when = date_of_iso(value.get<std::string>()))
+            return db::Value(*when);
+    throw Error("Relevé des modifications : valeur illisible " + value.dump());
+}
+
+// A compact value: its JSON kind says its type.
+db::Value compact_value(const json& value) {
+    const char* type = value.is_string()           ? "text"
+                       : value.is_number_integer() ? "integer"
+                       : value.is_number()         ? "float"
+                       : value.is_object()         ? "date"
+                                                   : "null";
+    return typed_value(type, value.is_object() ? value.value("date", json()) : value);
+}
+
+// Either form of a row: cells, or an insert's values by position (columns left unnamed).
+Row row_of(const json& row) {
+    Row cells;
+    if (!row.is_array())
+        return cells;
+    for (const auto& cell : row) {
+        if (cell.is_object() && cell.contains("column"))
+            cells.push_back({cell.value("column", std::string()),
+                             typed_value(cell.value("type", std::string()),
+                                         cell.contains("value") ? cell["value"] : json())});
+        else
+            cells.push_back({std::string(), compact_value(cell)});
+    }
+    return cells;
+}
+
 } // namespace
+
+Header read_header(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    if (!in || !std::getline(in, text))
+        throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(file));
+    const json first = json::parse(text, nullptr, false);
+    if (first.is_discarded() || !first.is_object() || !first.contains("journal"))
+        throw Error("Ce fichier n'est pas un relevé des modifications : " +
+                    platform::path_to_utf8(file));
+    Header header;
+    header.preview = first.value("preview", false);
+    header.started = first.value("started", std::string());
+    header.installation = first.value("installation", std::string());
+    header.reference_version = first.value("reference_version", std::string());
+    header.undo_of = first.value("undo_of", std::string());
+    return header;
+}
+
+std::optional<Line> parse_line(const std::string& text) {
+    const json object = json::parse(text, nullptr, false);
+    if (object.is_discarded() || !object.is_object() || !object.contains("action") ||
+        !object["action"].is_string())
+        return std::nullopt;
+    Line line;
+    line.action = object["action"].get<std::string>();
+    line.company = object.value("company", std::string());
+    line.table = object.value("table", std::string());
+    line.text = object.value("text", std::string());
+    if (object.contains("key"))
+        line.key = row_of(object["key"]);
+    if (object.contains("row"))
+        line.row = row_of(object["row"]);
+    if (object.contains("log"))
+        line.log = row_of(object["log"]);
+    if (object.contains("row_columns") && object["row_columns"].is_array())
+        for (const auto& column : object["row_columns"])
+            if (column.is_string())
+                line.row_columns.push_back(column.get<std::string>());
+    if (object.contains("changes") && object["changes"].is_array())
+        for (const auto& change : object["changes"]) {
+            const std::string type = change.value("type", std::string());
+            line.changes.push_back(
+                {change.value("column", std::string()),
+                 typed_value(type, change.contains("before") ? change["before"] : json()),
+                 typed_value(type, change.contains("after") ? change["after"] : json())});
+        }
+    return line;
+}
+
+std::optional<std::filesystem::path> last_run(const std::filesystem::path& folder) {
+    const auto files = journals_in(folder);
+    std::vector<std::string> undone;
+    for (const auto& file : files) {
+        try {
+            if (const Header header = read_header(file); !header.undo_of.empty() && !header.preview)
+                undone.push_back(header.undo_of);
+        } catch (const Error&) {
+        }
+    }
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        try {
+            const Header header = read_header(*file);
+            const std::string name = platform::path_to_utf8(file->filename());
+            if (!header.preview && header.undo_of.empty() &&
+                std::find(undone.begin(), undone.end(), name) == undone.end())
+                return *file;
+        } catch (const Error&) {
+        }
+    }
+    return std::nullopt;
+}
 
 std::string french_text(const db::Value& value) {
     const auto& v = value.variant();
@@ -279,12 +434,15 @@ RunJournal::RunJournal(std::filesystem::path file, const RunHeader& header)
     if (!out_)
         throw Error("Impossible de créer le relevé des modifications : " +
                     platform::path_to_utf8(file_));
-    append(line_of({{"journal", 1},
-                    {"preview", header.preview},
-                    {"started", iso_text(header.started)},
-                    {"computer", header.computer},
-                    {"installation", header.installation},
-                    {"reference_version", header.reference_version}}));
+    json first = {{"journal", 1},
+                  {"preview", header.preview},
+                  {"started", iso_text(header.started)},
+                  {"computer", header.computer},
+                  {"installation", header.installation},
+                  {"reference_version", header.reference_version}};
+    if (!header.undo_of.empty())
+        first["undo_of"] = header.undo_of;
+    append(line_of(first));
 }
 
 RunJournal::RunJournal(const RunJournal& run, std::size_t company) : file_(run.file_), part_(true) {
@@ -346,6 +504,15 @@ void RunJournal::user_period_removed(const std::string& company, const Row& row,
     append(line);
 }
 
+void RunJournal::user_period_restored(const std::string& company, const Row& row, const Row& log) {
+    std::string line = "{\"company\":";
+    append_string(line, company);
+    line +=
+        ",\"table\":\"TAXEPERIOD\",\"action\":\"user_period_restored\",\"row\":" + row_json(row) +
+        ",\"log\":" + row_json(log) + "}\n";
+    append(line);
+}
+
 void RunJournal::finish(const std::string& outcome) {
     append(line_of({{"action", "end"}, {"outcome", outcome}}));
     const std::lock_guard lock(mutex_);
@@ -396,11 +563,30 @@ void TableJournal::spill_if_large() {
     held_.clear();
 }
 
-void TableJournal::inserted(const Row& key) {
+void TableJournal::inserted(const Row& key, const Row& row) {
     ++inserted_;
     held_ += prefix_;
     held_ += ",\"action\":\"insert\",\"key\":";
     append_row(held_, key);
+    if (!row.empty()) {
+        // Every insert of a table writes the same columns: named once, on the summary line.
+        if (row_columns_.empty())
+            for (const auto& cell : row)
+                row_columns_.push_back(cell.column);
+        held_ += ",\"row\":";
+        append_compact_row(held_, row);
+    }
+    held_ += "}\n";
+    spill_if_large();
+}
+
+void TableJournal::deleted(const Row& key, const Row& row) {
+    ++deleted_;
+    held_ += prefix_;
+    held_ += ",\"action\":\"delete\",\"key\":";
+    append_row(held_, key);
+    held_ += ",\"row\":";
+    append_row(held_, row);
     held_ += "}\n";
     spill_if_large();
 }
@@ -437,16 +623,19 @@ void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {
 void TableJournal::discard() {
     held_.clear();
     close_spill();
-    inserted_ = updated_ = columns_changed_ = 0;
+    inserted_ = updated_ = deleted_ = columns_changed_ = 0;
+    row_columns_.clear();
 }
 
 void TableJournal::commit() {
-    held_ += line_of({{"company", company_},
-                      {"table", table_},
-                      {"action", "table"},
-                      {"inserted", inserted_},
-                      {"updated", updated_},
-                      {"columns_changed", columns_changed_}});
+    json summary = {{"company", company_}, {"table", table_},
+                    {"action", "table"},   {"inserted", inserted_},
+                    {"updated", updated_}, {"columns_changed", columns_changed_}};
+    if (deleted_ > 0)
+        summary["deleted"] = deleted_;
+    if (!row_columns_.empty())
+        summary["row_columns"] = row_columns_;
+    held_ += line_of(summary);
     if (spilled_) {
         if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
             throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
@@ -586,8 +775,13 @@ void write_details(const std::filesystem::path& file, std::ostream& out) {
                 out << "      " << change.value("column", std::string()) << " : "
                     << or_empty(shown_of(change, "before_shown")) << " -> "
                     << or_empty(shown_of(change, "after_shown")) << "\n";
+        } else if (action == "delete") {
+            out << "  " << place << " : supprimée " << key_text(line["key"]) << "\n";
         } else if (action == "user_period_removed") {
             out << "  " << place << " : période utilisateur supprimée " << key_text(line["row"])
+                << "\n";
+        } else if (action == "user_period_restored") {
+            out << "  " << place << " : période utilisateur rétablie " << key_text(line["row"])
                 << "\n";
         } else if (action == "schema") {
             out << "  " << place << " : " << line.value("text", std::string()) << "\n";
@@ -624,8 +818,12 @@ void write_csv(const std::filesystem::path& journal, const std::filesystem::path
                     row(line, "modification", key_text(line["key"]),
                         change.value("column", std::string()), shown_of(change, "before_shown"),
                         shown_of(change, "after_shown"));
+            else if (action == "delete")
+                row(line, "suppression", key_text(line["key"]), "", "", "");
             else if (action == "user_period_removed")
                 row(line, "suppression", key_text(line["row"]), "", "", "");
+            else if (action == "user_period_restored")
+                row(line, "rétablissement", key_text(line["row"]), "", "", "");
             else if (action == "schema")
                 row(line, "structure", "", "", "", line.value("text", std::string()));
         });

@@ -52,6 +52,8 @@ struct RunHeader {
     std::string computer;
     std::string installation;
     std::string reference_version;
+    // The file name of the journal whose run this one undoes; "" for a run.
+    std::string undo_of;
 };
 
 // The journal file of one run. Lines come from every company, possibly from several threads
@@ -80,6 +82,8 @@ class RunJournal {
     // A company's lines that need no table's commit: schema changes, user periods removed.
     void schema_change(const std::string& company, const std::string& text);
     void user_period_removed(const std::string& company, const Row& row, const Row& log);
+    // An undo's: a removed user period written back, with the LOG row written for it.
+    void user_period_restored(const std::string& company, const Row& row, const Row& log);
     // The last line: how the run ended.
     void finish(const std::string& outcome);
 
@@ -104,7 +108,11 @@ class TableJournal {
     TableJournal(const TableJournal&) = delete;
     TableJournal& operator=(const TableJournal&) = delete;
 
-    void inserted(const Row& key);
+    // `row`: the other values the insert wrote, so that an undo knows the row is still
+    // what the run made of it; every insert of a table has the same columns.
+    void inserted(const Row& key, const Row& row = {});
+    // An undo's: an inserted row deleted again, with the values it held.
+    void deleted(const Row& key, const Row& row);
     // Nothing is kept when no column changed.
     void updated(const Row& key, const std::vector<Change>& changes);
 
@@ -127,7 +135,9 @@ class TableJournal {
     std::filesystem::path spill_file_;
     std::size_t inserted_ = 0;
     std::size_t updated_ = 0;
+    std::size_t deleted_ = 0;
     std::size_t columns_changed_ = 0;
+    std::vector<std::string> row_columns_; // the columns of the inserts' values
 };
 
 // Where an installation keeps its journals, and their names: "synchro-20261213-140500.jsonl",
@@ -153,6 +163,38 @@ void apply_retention(const std::filesystem::path& folder, const Retention& reten
 // Reading a journal back, line by line.
 void read_lines(const std::filesystem::path& file,
                 const std::function<void(const std::string& line)>& each);
+
+// A journal's first line, read back.
+struct Header {
+    bool preview = false;
+    std::string started;
+    std::string installation;
+    std::string reference_version;
+    std::string undo_of;
+};
+// Raises Error when the file cannot be read or does not start as a journal does.
+Header read_header(const std::filesystem::path& file);
+
+// One line of a journal, read back with its values typed as written.
+struct Line {
+    std::string company;
+    std::string table;
+    std::string action; // "insert", "update", "delete", "user_period_removed", "table", ...
+    Row key;
+    // The values an insert wrote (by position: their columns are the table's row_columns), a
+    // deleted row, a removed or restored period.
+    Row row;
+    std::vector<std::string> row_columns; // a table's summary line: the inserts' columns
+    Row log;
+    std::vector<Change> changes;
+    std::string text; // a schema change
+};
+// Nothing for a line that is not a JSON object with an action.
+std::optional<Line> parse_line(const std::string& text);
+
+// The last journal of `folder` that an undo takes by default: a real run's (neither a
+// preview's nor an undo's) that no later undo names; none when there is none.
+std::optional<std::filesystem::path> last_run(const std::filesystem::path& folder);
 
 // The detail of a journal as the headless front end prints it, in French.
 void write_details(const std::filesystem::path& file, std::ostream& out);

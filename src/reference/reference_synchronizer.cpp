@@ -55,13 +55,8 @@ constexpr std::string_view KeptPeriods =
     "TAXEPERIOD.TAPVESMIN OR U.TAPVESMIN IS NULL AND TAXEPERIOD.TAPVESMIN IS NULL))";
 
 std::string removal_message(const UserTaxPeriod& period, bool preview) {
-    std::string message = std::string(preview ? "Serait supprimée : " : "Suppression ") +
-                          "période de taxe utilisateur \"" + period.code + "\" du " +
-                          period.begin.date_text() + " au " + period.end.date_text() +
-                          " au taux de " + number_text(period.rate);
-    if (!period.sugar_min.is_null())
-        message += " au taux de sucre min de " + number_text(period.sugar_min);
-    return message;
+    return std::string(preview ? "Serait supprimée : " : "Suppression ") +
+           UserPeriodText(period.code, period.begin, period.end, period.rate, period.sugar_min);
 }
 
 bool is_value_too_long(const db::Error& error) {
@@ -384,6 +379,49 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
     engine.Synchronize(*rule, counts);
 }
 
+std::string UserPeriodText(const std::string& code, const db::DateTime& begin,
+                           const db::DateTime& end, const db::Value& rate,
+                           const db::Value& sugar_min) {
+    std::string text = "période de taxe utilisateur \"" + code + "\" du " + begin.date_text() +
+                       " au " + end.date_text() + " au taux de " + number_text(rate);
+    if (!sugar_min.is_null())
+        text += " au taux de sucre min de " + number_text(sugar_min);
+    return text;
+}
+
+journal::Row UserPeriodLogRow(std::optional<int> number, const std::string& code,
+                              const std::string& message, const db::DateTime& when) {
+    return journal::Row{{"LOGNOLOG", number ? db::Value(*number) : db::Value()},
+                        {"LOGTABLE", db::Value("TAXEPERIOD")},
+                        {"LOGTABLEID", db::Value(code)},
+                        {"LOGDATE", db::Value(when)},
+                        {"LOGUSER", db::Value("UpdateTramex")},
+                        {"LOGCOMMENT", db::Value(message)}};
+}
+
+journal::Row WriteUserPeriodLog(TDMSynchro& dm, const std::string& code,
+                                const std::string& message) {
+    auto& audit = dm.UniSQLInsertTable;
+    audit.clear_sql();
+    audit.add_line("INSERT INTO LOG (LOGNOLOG, LOGTABLE, LOGTABLEID, LOGDATE, LOGUSER, "
+                   "LOGCOMMENT) ");
+    audit.add_line(" VALUES ");
+    audit.add_line(" (:LOGNOLOG, :LOGTABLE, :LOGTABLEID, :LOGDATE, :LOGUSER, :LOGCOMMENT ) ");
+    audit.declare("LOGNOLOG", db::DataType::Integer);
+    audit.declare("LOGTABLE", db::DataType::Text);
+    audit.declare("LOGTABLEID", db::DataType::Text);
+    audit.declare("LOGDATE", db::DataType::DateTime);
+    audit.declare("LOGUSER", db::DataType::Text);
+    audit.declare("LOGCOMMENT", db::DataType::Text);
+    const int number = dm.GiveSecureID("LOG", "LOGNOLOG");
+    const db::DateTime when = dm.clock();
+    const journal::Row row = UserPeriodLogRow(number, code, message, when);
+    for (const auto& cell : row)
+        audit.param(cell.column).set(cell.value);
+    audit.execute();
+    return row;
+}
+
 void ReferenceSynchronizer::DeleteUserTaxPeriods() {
     log_.add("Suppression enregistrements utilisateur de la table TAXEPERIOD ");
     ui_.process_events();
@@ -427,24 +465,14 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         reading.finish();
         return rows;
     };
-    const auto log_row = [](std::optional<int> number, const UserTaxPeriod& period,
-                            const std::string& message, const db::DateTime& when) {
-        return journal::Row{{"LOGNOLOG", number ? db::Value(*number) : db::Value()},
-                            {"LOGTABLE", db::Value("TAXEPERIOD")},
-                            {"LOGTABLEID", db::Value(period.code)},
-                            {"LOGDATE", db::Value(when)},
-                            {"LOGUSER", db::Value("UpdateTramex")},
-                            {"LOGCOMMENT", db::Value(message)}};
-    };
-
     if (preview_) {
         for (const auto& period : periods) {
             log_.add(removal_message(period, true));
             if (!journal_)
                 continue;
             // What the run would write: its number is reserved only then.
-            const journal::Row log =
-                log_row(std::nullopt, period, removal_message(period, false), dm_.clock());
+            const journal::Row log = UserPeriodLogRow(std::nullopt, period.code,
+                                                      removal_message(period, false), dm_.clock());
             for (const auto& row : removed_rows(period))
                 journal_->user_period_removed(company_, row, log);
         }
@@ -453,18 +481,6 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
     }
 
     auto& remove = dm_.UniSQLUpdateTable;
-    auto& audit = dm_.UniSQLInsertTable;
-    audit.clear_sql();
-    audit.add_line("INSERT INTO LOG (LOGNOLOG, LOGTABLE, LOGTABLEID, LOGDATE, LOGUSER, "
-                   "LOGCOMMENT) ");
-    audit.add_line(" VALUES ");
-    audit.add_line(" (:LOGNOLOG, :LOGTABLE, :LOGTABLEID, :LOGDATE, :LOGUSER, :LOGCOMMENT ) ");
-    audit.declare("LOGNOLOG", db::DataType::Integer);
-    audit.declare("LOGTABLE", db::DataType::Text);
-    audit.declare("LOGTABLEID", db::DataType::Text);
-    audit.declare("LOGDATE", db::DataType::DateTime);
-    audit.declare("LOGUSER", db::DataType::Text);
-    audit.declare("LOGCOMMENT", db::DataType::Text);
     for (const auto& period : periods) {
         const std::string message = removal_message(period, false);
         log_.add(message);
@@ -490,21 +506,11 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
             remove.param("BeginDate").set_datetime(period.begin);
             remove.execute();
 
-            const int number = dm_.GiveSecureID("LOG", "LOGNOLOG");
-            const db::DateTime when = dm_.clock();
-            audit.param("LOGNOLOG").set_integer(number);
-            audit.param("LOGTABLE").set_string("TAXEPERIOD");
-            audit.param("LOGTABLEID").set_string(period.code);
-            audit.param("LOGDATE").set_datetime(when);
-            audit.param("LOGUSER").set_string("UpdateTramex");
-            audit.param("LOGCOMMENT").set_string(message);
-            audit.execute();
+            const journal::Row log = WriteUserPeriodLog(dm_, period.code, message);
             dm_.UniTrSQLUpdateOrInsertTable.commit();
-            if (journal_) {
-                const journal::Row log = log_row(number, period, message, when);
+            if (journal_)
                 for (const auto& row : rows)
                     journal_->user_period_removed(company_, row, log);
-            }
         } catch (const std::exception&) {
             RollbackQuietly(dm_.UniTrSQLUpdateOrInsertTable);
             throw;

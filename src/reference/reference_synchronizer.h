@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/dm_synchro.h"
+#include "journal/journal.h"
 #include "reference/server_block.h"
 #include "reference/table_engine.h"
 #include "reference/table_rules.h"
@@ -37,6 +38,21 @@ struct CompanyCounts {
     std::vector<TableCounts> tables;
     std::size_t user_periods_removed = 0;
 };
+
+// A user tax period as the run log and its LOG row name it: "période de taxe utilisateur
+// "X" du 01/01/2024 au 31/12/2024 au taux de 4.5[ au taux de sucre min de …]".
+std::string UserPeriodText(const std::string& code, const db::DateTime& begin,
+                           const db::DateTime& end, const db::Value& rate,
+                           const db::Value& sugar_min);
+
+// The LOG row that audits a change to a user tax period, as the journal tells it; no number
+// for a preview, which reserves none.
+journal::Row UserPeriodLogRow(std::optional<int> number, const std::string& code,
+                              const std::string& message, const db::DateTime& when);
+// Writes that LOG row in the company's write transaction, numbered by the SECUREID counters,
+// and answers it.
+journal::Row WriteUserPeriodLog(TDMSynchro& dm, const std::string& code,
+                                const std::string& message);
 
 // Brings a company's reference tables up to date from the local copy of the reference base:
 // stages that copy once per run, then, per company, removes the tax periods users created by

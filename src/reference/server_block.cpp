@@ -455,6 +455,7 @@ std::optional<ServerBlock> build_server_block(const TableRule& rule,
                                key_columns + ") AS SYNC_CLASS FROM " + table +
                                ") WHERE SYNC_CLASS > 1 AND SYNC_VERSION = CURRENT_TRANSACTION";
     block.assigned = std::move(assigned);
+    block.inserted = input_columns(insert_targets, rule.insert_params, inputs);
     block.insert = std::move(plain_insert);
     block.update = std::move(plain_update);
     const auto types = inputs.types();

@@ -69,6 +69,8 @@ struct ServerBlock {
     // existing rows alone), each with its input.
     std::vector<InputColumn> key;
     std::vector<InputColumn> assigned;
+    // The insert's columns that take a parameter, each with its input.
+    std::vector<InputColumn> inserted;
     // The rule's insert, and its update when the update's WHERE clause is the key lines':
     // what a row is written with once its fate is known without the block.
     std::optional<PlainStatement> insert;

@@ -418,6 +418,16 @@ journal::Row journal_key(const ServerBlock& block, const db::Value* row) {
     return key;
 }
 
+// What an insert wrote besides the key, as the journal keeps it for an undo.
+journal::Row journal_inserted(const ServerBlock& block, const db::Value* row) {
+    journal::Row values;
+    for (const auto& part : block.inserted)
+        if (std::none_of(block.key.begin(), block.key.end(),
+                         [&](const InputColumn& key) { return key.column == part.column; }))
+            values.push_back({part.column, row[part.input]});
+    return values;
+}
+
 // The key of a block row as the reference holds it.
 std::vector<db::Value> block_key(const ServerBlock& block, const db::Value* row) {
     std::vector<db::Value> key;
@@ -502,7 +512,7 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
         case RowAction::Inserted:
             ++counts.inserted;
             if (journal)
-                journal->inserted(journal_key(block, row));
+                journal->inserted(journal_key(block, row), journal_inserted(block, row));
             return;
         case RowAction::Updated:
             ++counts.updated;
@@ -555,8 +565,11 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                 ++guessed_new;
                 rule_writer->insert(*block.insert, row, by_bytes);
                 ++counts.inserted;
-                if (journal)
-                    journal->inserted(journal_key(block, row));
+                if (journal) {
+                    if (by_bytes) // only the key was read
+                        read_values();
+                    journal->inserted(journal_key(block, row), journal_inserted(block, row));
+                }
                 continue;
             case Decision::Changed:
                 rule_writer->update(*block.update, row, by_bytes);
@@ -698,6 +711,19 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
     std::optional<StatementShape> shape;
     if (rule.existing == ExistingRow::Update)
         shape = read_statement_shape(rule.update_lines);
+    // The insert's columns and parameters, for the values the journal keeps of a new row.
+    std::vector<ParamTarget> inserted_columns;
+    if (const auto insert_shape = read_statement_shape(rule.insert_lines))
+        for (std::size_t i = 0;
+             i < insert_shape->insert_values.size() && i < insert_shape->insert_columns.size();
+             ++i) {
+            const std::string column = db::ascii_upper(insert_shape->insert_columns[i]);
+            const bool in_key = std::any_of(
+                rule.key_params.begin(), rule.key_params.end(),
+                [&](const ParamRule& p) { return db::ascii_upper(p.column) == column; });
+            if (!insert_shape->insert_values[i].empty() && !in_key)
+                inserted_columns.push_back({insert_shape->insert_values[i], column});
+        }
     // What a company column holds, in a preview once the patches ran.
     const auto stored = [&](const std::string& column) {
         const PlannedColumn* planned = preview_ ? preview_->column(rule.table, column) : nullptr;
@@ -759,8 +785,14 @@ void TableEngine::WriteRowByRow(const TableRule& rule, TableCounts& counts) {
                 insert.execute();
             }
             ++counts.inserted;
-            if (journal)
-                journal->inserted(journal_row_key());
+            if (journal) {
+                if (preview_) // the insert's parameters were not filled
+                    assign(insert_bindings, reference);
+                journal::Row values;
+                for (const auto& target : inserted_columns)
+                    values.push_back({target.column, insert.param(target.param).value()});
+                journal->inserted(journal_row_key(), values);
+            }
         } else if (rule.existing == ExistingRow::Leave) {
             ++counts.unchanged;
             continue;

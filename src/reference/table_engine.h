@@ -49,6 +49,10 @@ struct TableCounts {
     std::size_t columns_changed = 0;
     // The table is written but its lines could not be added to the run's journal: why.
     std::string journal_error;
+    // An undo's: the rows it inserted that an undo deleted again (`updated` counts the rows
+    // given their old values back), and the rows it left as they were.
+    std::size_t deleted = 0;
+    std::size_t conflicts = 0;
 };
 
 // What a preview compares with, since it changes nothing before the tables: the columns the

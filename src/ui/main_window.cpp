@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -239,6 +240,12 @@ void MainWindow::buildControls() {
         button(this, "Synchronisation", style()->standardIcon(QStyle::SP_BrowserReload));
     cxButton_Print = button(this, "Impression du Rapport", printer_icon());
     cxButton_Close = button(this, "Quitter", style()->standardIcon(QStyle::SP_DialogCloseButton));
+    cxButton_Undo = button(this, "Annuler la dernière synchronisation…",
+                           style()->standardIcon(QStyle::SP_ArrowBack));
+    // Low enough to fit between the path and the simulation box.
+    cxButton_Undo->setIconSize(QSize(16, 16));
+    cxButton_Undo->adjustSize();
+    cxButton_Undo->resize(cxButton_Undo->width(), 24);
     placeControls();
 
     // Scrolling up during a run stops the view from following; back at the end, it follows.
@@ -247,6 +254,7 @@ void MainWindow::buildControls() {
     connect(cxButton_Synchro, &QPushButton::clicked, this, [this] { runSynchronisation(); });
     connect(cxButton_Print, &QPushButton::clicked, this, [this] { printReport(); });
     connect(cxButton_Close, &QPushButton::clicked, this, [this] { close(); });
+    connect(cxButton_Undo, &QPushButton::clicked, this, [this] { undoLastRun(); });
     connect(cxButton_PathSelect, &QPushButton::clicked, this, [this] { choosePath(); });
     connect(cxCheckBox_BackUp, &QCheckBox::toggled, this,
             [this](bool checked) { form_.SetBackUpChecked(checked); });
@@ -281,6 +289,8 @@ void MainWindow::placeControls() {
     // its width for the company's name.
     cxCheckBox_Preview->move(
         cxCheckBox_BackUp->geometry().right() - cxCheckBox_Preview->width() + 1, 124);
+    // Right-aligned under the path, clear of the two boxes below it.
+    cxButton_Undo->move(548 + dx - cxButton_Undo->width(), 96);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
     // A thin bar between the company's line and the log, as wide as the log.
     cxProgressBar->setGeometry(8, 160, 538 + dx, 6);
@@ -366,6 +376,8 @@ void MainWindow::render(const MainFormControls& c) {
         widget->setEnabled(state.enabled);
         widget->setVisible(state.visible);
     }
+    // Free when a run could start, and only then.
+    cxButton_Undo->setEnabled(c.cxButton_Close.enabled && !running_);
     const QSignalBlocker quiet(cxCheckBox_BackUp);
     // A preview makes no backup: the box shows it unticked and greyed, and gives back the
     // user's choice once the preview box is cleared.
@@ -376,9 +388,62 @@ void MainWindow::render(const MainFormControls& c) {
 }
 
 RunOutcome MainWindow::runAtOnce() {
+    return runGuarded([this] { return form_.cxButton_SynchroClick(); });
+}
+
+void MainWindow::undoLastRun() {
+    std::vector<std::string> companies;
+    std::optional<std::filesystem::path> journal;
+    try {
+        journal = form_.LastRunJournal(companies);
+    } catch (const std::exception& e) {
+        interaction_.show_message(MessageKind::Error, e.what());
+        return;
+    }
+    if (!journal) {
+        interaction_.show_message(MessageKind::Information,
+                                  "Aucune synchronisation à annuler sur cette installation.");
+        return;
+    }
+    std::optional<std::string> company;
+    if (undo_choice_hook) {
+        company = undo_choice_hook(companies);
+    } else {
+        QStringList items{QString::fromUtf8("Toutes les sociétés")};
+        for (const auto& name : companies)
+            items.push_back(QString::fromStdString(name));
+        bool accepted = false;
+        const QString question = QString::fromUtf8(
+            (std::string(form_.controls().cxCheckBox_Preview
+                             ? "Simuler l'annulation de la synchronisation"
+                             : "Annuler la synchronisation") +
+             " du relevé " + platform::path_to_utf8(journal->filename()) +
+             " ?\nLes lignes modifiées depuis par un utilisateur restent telles quelles.\n\n"
+             "Sociétés :")
+                .c_str());
+        const QString chosen = QInputDialog::getItem(this, QString::fromUtf8(ApplicationTitle),
+                                                     question, items, 0, false, &accepted);
+        if (accepted)
+            company = chosen == items.front() ? std::string() : chosen.toStdString();
+    }
+    if (!company)
+        return;
+    UndoRequest request;
+    request.journal = *journal;
+    request.company = *company;
+    request.dry_run = form_.controls().cxCheckBox_Preview;
+    try {
+        runGuarded([&] { return form_.UndoClick(request); });
+    } catch (const std::exception& e) {
+        interaction_.show_message(MessageKind::Error, e.what());
+    }
+}
+
+RunOutcome MainWindow::runGuarded(const std::function<RunOutcome()>& work) {
     // A stop asked for during an earlier run is no reason to stop this one.
     clear_stop_request();
     running_ = true;
+    cxButton_Undo->setEnabled(false);
     // A run that an error stopped leaves no table being written; a window closed during the
     // run closes once it has stopped.
     const auto after_run = qScopeGuard([this] {
@@ -389,8 +454,9 @@ RunOutcome MainWindow::runAtOnce() {
             interaction_.set_silent(false);
             close();
         }
+        cxButton_Undo->setEnabled(form_.controls().cxButton_Close.enabled);
     });
-    return form_.cxButton_SynchroClick();
+    return work();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,15 @@ class MainWindow : public QWidget {
     int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
+    // « Annuler la dernière synchronisation… »: asks which companies (all or one), then
+    // takes the last run back as a run goes, its log in the window; with the simulation box
+    // ticked, says what it would do.
+    void undoLastRun();
+
+    // Answers the undo's question instead of the user, for tests: none to give up, "" for
+    // every company, else the company's name.
+    static inline std::function<std::optional<std::string>(const std::vector<std::string>&)>
+        undo_choice_hook;
 
     QTextEdit* Memo = nullptr;
     QLabel* cxLabel_Titre = nullptr;
@@ -70,6 +81,7 @@ class MainWindow : public QWidget {
     QPushButton* cxButton_Synchro = nullptr;
     QPushButton* cxButton_Print = nullptr;
     QPushButton* cxButton_Close = nullptr;
+    QPushButton* cxButton_Undo = nullptr;
 
     // The question asked when the window is closed during a run.
     static constexpr const char* StopQuestion =
@@ -90,6 +102,8 @@ class MainWindow : public QWidget {
     void showProgress(const std::string& table, std::size_t done, std::size_t total);
     void appendLine(const LogLine& line);
     void render(const MainFormControls& controls);
+    // A run or an undo, `work`, as the window runs it.
+    RunOutcome runGuarded(const std::function<RunOutcome()>& work);
 
     QtInteraction interaction_;
     TFMain form_;

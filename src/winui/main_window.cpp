@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <optional>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <vector>
 
 namespace synchro::winui {
 namespace {
@@ -202,6 +204,9 @@ void MainWindow::onCommand(int id, int notification) {
     case IdClose:
         SendMessageW(window_, WM_CLOSE, 0, 0);
         break;
+    case IdUndo:
+        undoLastRun();
+        break;
     case IdPathSelect:
         choosePath();
         break;
@@ -262,6 +267,7 @@ void MainWindow::buildControls() {
     cxButton_Synchro.create(window_, IdSynchro, "Synchronisation");
     cxButton_Print.create(window_, IdPrint, "Impression du Rapport");
     cxButton_Close.create(window_, IdClose, "Quitter");
+    cxButton_Undo.create(window_, IdUndo, "Annuler la dernière synchronisation…");
 }
 
 void MainWindow::applyDpi(int dpi) {
@@ -277,7 +283,7 @@ void MainWindow::applyDpi(int dpi) {
              &cxLabel_Path, &cxTextEdit_Path, &cxLabel1, &cxLabel_CurrentVersion, &cxLabel_VS,
              &cxLabel_UpdateVersion, &cxLabel3, &cxLabel_ProcessingSociety, &cxCheckBox_BackUp,
              &cxCheckBox_Preview, &cxButton_Synchro, &cxButton_Print, &cxButton_Close,
-             &cxButton_PathSelect, &Memo})
+             &cxButton_Undo, &cxButton_PathSelect, &Memo})
         control->set_font(font_);
     cxLabel_Titre.set_font(title_font_);
     cxLabel_Logiciel.set_font(title_font_);
@@ -373,6 +379,8 @@ void MainWindow::placeControls() {
     const int progress_left = company.right + px(8);
     at(progress, progress_left, px(145), std::max<int>(0, progress_right - progress_left), px(12));
     at(Memo, px(8), px(168), px(538) + dx, px(288) + dy);
+    // Right-aligned under the path, clear of the two boxes below it.
+    at(cxButton_Undo, px(548 - 220) + dx, px(96), px(220), px(24));
     at(cxButton_Synchro, px(16), px(463) + dy, px(130), px(33));
     at(cxButton_Print, px(208) + dx / 2, px(463) + dy, px(161), px(33));
     at(cxButton_Close, px(434) + dx / 2, px(463) + dy, px(105), px(33));
@@ -393,6 +401,8 @@ void MainWindow::render(const MainFormControls& c) {
         button->set_enabled(state.enabled);
         button->set_visible(state.visible);
     }
+    // Free when a run could start, and only then.
+    cxButton_Undo.set_enabled(c.cxButton_Close.enabled && !running_);
     cxCheckBox_BackUp.set_checked(c.cxCheckBox_BackUp);
     // A preview makes no backup, whatever the box says.
     cxCheckBox_BackUp.set_enabled(!c.cxCheckBox_Preview);
@@ -419,7 +429,12 @@ void MainWindow::showProgress(std::size_t done, std::size_t total) {
 }
 
 RunOutcome MainWindow::runAtOnce() {
+    return runGuarded([this] { return form_.cxButton_SynchroClick(); });
+}
+
+RunOutcome MainWindow::runGuarded(const std::function<RunOutcome()>& work) {
     running_ = true;
+    cxButton_Undo.set_enabled(false);
     interaction_.set_busy(true);
     struct Finish {
         MainWindow& window;
@@ -427,9 +442,58 @@ RunOutcome MainWindow::runAtOnce() {
             window.running_ = false;
             window.interaction_.set_busy(false);
             window.showProgress(0, 0);
+            window.cxButton_Undo.set_enabled(window.form_.controls().cxButton_Close.enabled);
         }
     } finish{*this};
-    return form_.cxButton_SynchroClick();
+    return work();
+}
+
+void MainWindow::undoLastRun() {
+    std::vector<std::string> companies;
+    std::optional<std::filesystem::path> journal;
+    try {
+        journal = form_.LastRunJournal(companies);
+    } catch (const std::exception& e) {
+        interaction_.show_message(MessageKind::Error, e.what());
+        return;
+    }
+    if (!journal) {
+        interaction_.show_message(MessageKind::Information,
+                                  "Aucune synchronisation à annuler sur cette installation.");
+        return;
+    }
+    // Yes for every company; otherwise the companies one by one, the first yes chosen.
+    const bool dry_run = form_.controls().cxCheckBox_Preview;
+    const std::string verb = dry_run ? "Simuler l'annulation" : "Annuler";
+    std::string names;
+    for (const auto& name : companies)
+        names += (names.empty() ? "" : ", ") + name;
+    std::optional<std::string> company;
+    if (interaction_.ask((dry_run ? "Simuler l'annulation de la synchronisation"
+                                  : "Annuler la synchronisation") +
+                         std::string(" du relevé ") + platform::path_to_utf8(journal->filename()) +
+                         " pour toutes les sociétés (" + names +
+                         ") ?\nLes lignes modifiées depuis par un utilisateur restent telles "
+                         "quelles.\n\nNon : choisir une seule société."))
+        company = "";
+    for (std::size_t i = 0; !company && i < companies.size(); ++i)
+        if (interaction_.ask(verb + " pour la seule société « " + companies[i] + " » ?"))
+            company = companies[i];
+    if (!company)
+        return;
+    UndoRequest request;
+    request.journal = *journal;
+    request.company = *company;
+    request.dry_run = dry_run;
+    try {
+        runGuarded([&] { return form_.UndoClick(request); });
+    } catch (const RunStopped& stopped) {
+        form_.Memo.add(stopped.what(), LogColor::Red);
+    } catch (const std::exception& e) {
+        interaction_.show_message(MessageKind::Error, e.what());
+    }
+    if (close_after_run_)
+        DestroyWindow(window_);
 }
 
 void MainWindow::runSynchronisation() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace synchro::winui {
@@ -37,6 +38,10 @@ class MainWindow {
     int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
+    // « Annuler la dernière synchronisation… »: asks whether for every company or for one,
+    // then takes the last run back as a run goes, its log in the window; with the
+    // simulation box ticked, says what it would do.
+    void undoLastRun();
 
     enum ControlId {
         IdPath = 100,
@@ -48,12 +53,13 @@ class MainWindow {
         IdSynchro,
         IdPrint,
         IdClose,
+        IdUndo,
     };
 
     Label cxLabel_Titre, cxLabel_Logiciel, cxLabel_Path, cxLabel1, cxLabel_CurrentVersion,
         cxLabel_VS, cxLabel_UpdateVersion, cxLabel_SynchroBase, cxLabel3, cxLabel_ProcessingSociety;
     TextEdit cxTextEdit_Path;
-    Button cxButton_PathSelect, cxButton_Synchro, cxButton_Print, cxButton_Close;
+    Button cxButton_PathSelect, cxButton_Synchro, cxButton_Print, cxButton_Close, cxButton_Undo;
     CheckBox cxCheckBox_BackUp, cxCheckBox_Preview;
     RichLog Memo;
     // The table being written, while a long one is.
@@ -78,6 +84,8 @@ class MainWindow {
     void appendLine(const LogLine& line);
     void showProgress(std::size_t done, std::size_t total);
     RunOutcome runAtOnce();
+    // A run or an undo, `work`, as the window runs it.
+    RunOutcome runGuarded(const std::function<RunOutcome()>& work);
 
     HWND window_ = nullptr;
     int dpi_ = 96;

@@ -420,6 +420,79 @@ TEST_F(HeadlessRun, EveryRunWritesItsReport) {
     EXPECT_EQ(json["reason"]["code"], "run_error");
 }
 
+// --undo takes back the last run, --dry-run first says what it would do, --company keeps to
+// one company; the options that make no sense with it are refused as bad usage.
+TEST_F(HeadlessRun, UndoOptionsTakeBackTheLastRun) {
+    make();
+    const auto before = test::dump_base(demo.company_bases[0]);
+    ASSERT_EQ(run_demo().status, 0);
+    const auto after_run = test::dump_base(demo.company_bases[0]);
+    ASSERT_NE(after_run, before);
+
+    struct Usage {
+        Arguments arguments;
+        std::string error;
+    };
+    for (const Usage& u : {Usage{{"--company", "Seule"}, "--company ne s'applique qu'à --undo"},
+                           Usage{{"--undo", "--parallel", "2"}, "--undo ne se combine ni"}}) {
+        const Outcome o = run_demo(u.arguments);
+        EXPECT_EQ(o.status, 64) << o.err;
+        EXPECT_TRUE(has(o.err, u.error)) << o.err;
+    }
+    Outcome o = run_demo({"--undo", "--company", "Autre"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_TRUE(has(o.err, "La société \"Autre\" n'est pas déclarée")) << o.err;
+
+    const fs::path report = temp.path() / "annulation.json";
+    // A dry run exits as the undo it simulates: a row will stay (below).
+    o = run_demo({"--undo", "--dry-run", "--details", "--report", report.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(has(o.out, "Simulation de l'annulation terminée avec des conflits ou des erreurs."))
+        << o.out;
+    EXPECT_TRUE(has(o.out, "  Seule, Taxe : modifiée FATCODETAXE = DAVT\n"
+                           "      FATDESIGNATION : Droits sur les vins tranquilles -> Droits vins "
+                           "tranquilles\n"
+                           "      FATTAUX : 4,12 -> 4,03\n"))
+        << o.out;
+    EXPECT_EQ(test::dump_base(demo.company_bases[0]), after_run);
+    auto json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["preview"], true);
+    EXPECT_EQ(json["undo_of"].get<std::string>().rfind("synchro-", 0), 0u);
+
+    // The company's own product of type "HOR" names the type the run added: that row stays.
+    o = run_demo({"--undo", "--company", "Seule", "--report", report.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(has(o.out, "Conflit : TypeProduit, PARCODEPARAM = HOR : la ligne est utilisée "
+                           "par la table PRODUIT, elle reste\n"))
+        << o.out;
+    json = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(json["outcome"], "errors");
+    EXPECT_EQ(json["companies"][0]["user_periods_restored"], 2);
+    ASSERT_EQ(json["companies"][0]["conflicts"].size(), 1u);
+    EXPECT_EQ(json["companies"][0]["conflicts"][0]["key"], "PARCODEPARAM = HOR");
+    // Every other row the run wrote or removed is as it was; a table whose columns a patch
+    // added, which stay, holds as many rows as before.
+    const auto undone = test::dump_base(demo.company_bases[0]);
+    const auto split = [](const std::vector<std::string>& lines) {
+        std::pair<std::vector<std::string>, std::vector<std::string>> parts;
+        for (const auto& line : lines)
+            (line.rfind("column ", 0) == 0 ? parts.first : parts.second).push_back(line);
+        return parts;
+    };
+    for (const auto& [table, lines] : before) {
+        if (table == "LOG" || table == "SECUREID")
+            continue;
+        auto [columns, rows] = split(undone.at(table));
+        const auto [columns_before, rows_before] = split(lines);
+        if (table == "TYPEPRODUIT")
+            rows.erase(std::find(rows.begin(), rows.end(), "HOR|Hors droits||||"));
+        if (columns.size() == columns_before.size())
+            EXPECT_EQ(rows, rows_before) << table;
+        else
+            EXPECT_EQ(rows.size(), rows_before.size()) << table;
+    }
+}
+
 // --dry-run: the whole run, nothing written (no backup although none was refused, no change
 // to the company base, no log file), a report that says it was a preview and counts what the
 // run then does; and a preview is refused as a run is.

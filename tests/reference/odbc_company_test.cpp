@@ -1,5 +1,7 @@
+#include "app/run_undo.h"
 #include "db/error.h"
 #include "db/odbc_sqlite_context.h"
+#include "journal/journal.h"
 #include "reference/table_engine.h"
 #include "reference_bases.h"
 #include "schema/structure_upgrade.h"
@@ -9,6 +11,7 @@
 namespace synchro::test {
 namespace {
 
+namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
 // The company of an SQL Server installation, stood in for by SQLite through the ODBC
@@ -228,6 +231,53 @@ TEST_F(OdbcCompany, APreviewCountsAsTheRunThatAddsTheMissingColumns) {
     EXPECT_EQ(preview.updated, run.updated);
     EXPECT_EQ(preview.unchanged, run.unchanged);
     EXPECT_FALSE(preview.failed) << preview.error;
+}
+
+// The undo of a run on a company reached through ODBC: the updated rate back, the inserted
+// rows gone, the row a user changed since left as it is and listed.
+TEST_F(OdbcCompany, AnUndoTakesBackWhatTheRunWroteAndLeavesWhatAUserChanged) {
+    run_on_company(
+        {"CREATE TABLE Comite (PARCODEPARAM VARCHAR(10) PRIMARY KEY, PARDESIGNATION VARCHAR(60))",
+         "INSERT INTO Comite VALUES ('BOR', 'Ancien nom')",
+         "INSERT INTO Comite VALUES ('ZZZ', 'Comité maison')",
+         "CREATE TABLE TAXE (FATCODETAXE VARCHAR(10) PRIMARY KEY, FATCODE_MODECALCUL "
+         "VARCHAR(10), FATDESIGNATION VARCHAR(60), FATTAUX NUMERIC(15,5), FATECRCOMPTA INTEGER, "
+         "FATDATATYPE INTEGER, FATDATAFAM INTEGER, FATCALCTYPE INTEGER, FATCALCTOTALBASEON "
+         "INTEGER, FATCALCTYPEQTY INTEGER, FATTAUXCONVERT NUMERIC(15,5))",
+         "INSERT INTO TAXE VALUES ('DAVT', 'HL', 'Droits vins tranquilles', 4.03, 1, 1, 2, 0, 0, "
+         "0, 1)"});
+    const Rows taxes = company_rows("SELECT * FROM TAXE ORDER BY 1");
+    const fs::path journal_file = folder.path() / "Modifications" / "synchro-20240305-103000.jsonl";
+    {
+        journal::RunJournal run(journal_file, {});
+        sync.SetJournal(&run);
+        sync.SetCompany("Société SQL", "serveur / base");
+        EXPECT_EQ(synchronise("Comite").inserted, 3u);
+        EXPECT_EQ(synchronise("Taxe").updated, 1u);
+        sync.SetJournal(nullptr);
+        run.finish("Synchronisation terminée avec succès.");
+    }
+    run_on_company({"UPDATE Comite SET PARDESIGNATION = 'Chez nous' WHERE PARCODEPARAM = 'CHA'"});
+
+    const JournalIndex index = index_journal(journal_file);
+    ASSERT_EQ(index.companies.size(), 1u);
+    CompanyResult result;
+    result.name = "Société SQL";
+    CompanyUndo(dm, log, journal_file, false, nullptr, result).Undo(index.companies[0]);
+
+    EXPECT_EQ(company_rows("SELECT * FROM TAXE ORDER BY 1"), taxes);
+    EXPECT_EQ(company_rows("SELECT * FROM Comite ORDER BY 1"),
+              (Rows{{"BOR", "Ancien nom"}, {"CHA", "Chez nous"}, {"ZZZ", "Comité maison"}}));
+    ASSERT_EQ(result.conflicts.size(), 1u);
+    EXPECT_EQ(result.conflicts[0].key, "PARCODEPARAM = CHA");
+    EXPECT_EQ(result.status, CompanyResult::Status::Problems);
+    ASSERT_EQ(result.tables.size(), 2u);
+    // The table whose rows others name comes after them.
+    EXPECT_EQ(result.tables[0].table, "Comite");
+    EXPECT_EQ(result.tables[0].deleted, 2u);
+    EXPECT_EQ(result.tables[0].updated, 1u);
+    EXPECT_EQ(result.tables[1].table, "Taxe");
+    EXPECT_EQ(result.tables[1].updated, 1u);
 }
 
 } // namespace

@@ -400,6 +400,43 @@ TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox
     EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontPointSize(), 10);
 }
 
+// « Annuler la dernière synchronisation… » asks which companies, then takes the last run
+// back with its log in the window; given up, it does nothing; with no run left, it says so.
+TEST_F(WindowTest, TheUndoButtonTakesTheLastRunBackAfterAsking) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    EXPECT_EQ(window.cxButton_Undo->text(),
+              QString::fromUtf8("Annuler la dernière synchronisation…"));
+    EXPECT_LE(window.cxButton_Undo->geometry().bottom(), window.cxCheckBox_Preview->y());
+    const auto before = products_of(demo_);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    const auto after_run = products_of(demo_);
+    std::vector<std::vector<std::string>> asked;
+    const auto restore = qScopeGuard([] { MainWindow::undo_choice_hook = nullptr; });
+
+    MainWindow::undo_choice_hook = [&](const std::vector<std::string>& companies) {
+        asked.push_back(companies);
+        return std::optional<std::string>();
+    };
+    QTest::mouseClick(window.cxButton_Undo, Qt::LeftButton);
+    EXPECT_EQ(products_of(demo_), after_run);
+    ASSERT_EQ(asked.size(), 1u);
+    // The second company receives no reference table, but its columns were patched.
+    EXPECT_EQ(asked[0], (std::vector<std::string>{"Domaine des Tilleuls", "Cave du Port"}));
+
+    MainWindow::undo_choice_hook = [](const std::vector<std::string>&) {
+        return std::optional<std::string>("");
+    };
+    QTest::mouseClick(window.cxButton_Undo, Qt::LeftButton);
+    EXPECT_EQ(messages_.back().text, "Annulation terminée avec des conflits ou des erreurs.");
+    EXPECT_NE(window.Memo->toPlainText().indexOf("Résumé de l'annulation :"), -1);
+    EXPECT_EQ(products_of(demo_), before);
+    EXPECT_TRUE(window.cxButton_Undo->isEnabled());
+
+    QTest::mouseClick(window.cxButton_Undo, Qt::LeftButton);
+    EXPECT_EQ(messages_.back().text, "Aucune synchronisation à annuler sur cette installation.");
+}
+
 // "Simulation (aucune écriture)" beside the backup box: ticked, the backup box is greyed out
 // and the run writes nothing, neither the backup it asks for nor any company row nor the log
 // file; unticked again, the next run is a real one.

@@ -203,6 +203,48 @@ TEST_F(WinWindowTest, RefusedRunsShowTheirReasonAndFreeTheButtons) {
             << entry.path();
 }
 
+// « Annuler la dernière synchronisation… »: nothing to undo says so; a journal's companies
+// are offered all at once, then one by one; declining them all does nothing, accepting one
+// runs the undo as a run (refused here, without a Firebird client).
+TEST_F(WinWindowTest, TheUndoButtonAsksWhichCompaniesBeforeTheUndo) {
+    install("7.1.0.0");
+    MainWindow& window = open_window();
+    EXPECT_EQ(window.cxButton_Undo.text(), "Annuler la dernière synchronisation…");
+    click(window.cxButton_Undo);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "Aucune synchronisation à annuler sur cette installation.");
+
+    fs::create_directories(install_ / "Modifications");
+    test::write_file(install_ / "Modifications" / "synchro-20240305-103000.jsonl",
+                     "{\"journal\":1,\"preview\":false,\"started\":\"2024-03-05T10:30:00\"}\n"
+                     "{\"company\":\"Cave\",\"action\":\"schema\",\"text\":\"Champ\"}\n");
+    std::vector<std::string> questions;
+    std::vector<bool> answers = {false, false};
+    WinInteraction::question_hook = [&](const std::string& question) {
+        questions.push_back(question);
+        const bool answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    messages_.clear();
+    click(window.cxButton_Undo);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(questions[0].starts_with("Annuler la synchronisation du relevé "
+                                         "synchro-20240305-103000.jsonl pour toutes les "
+                                         "sociétés (Cave) ?"))
+        << questions[0];
+    EXPECT_EQ(questions[1], "Annuler pour la seule société « Cave » ?");
+    EXPECT_TRUE(messages_.empty());
+
+    answers = {true};
+    click(window.cxButton_Undo);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.starts_with("Bibliothèque cliente Firebird introuvable"))
+        << messages_[0].text;
+    EXPECT_TRUE(enabled(window.cxButton_Undo));
+    EXPECT_TRUE(enabled(window.cxButton_Synchro));
+}
+
 TEST_F(WinWindowTest, TheRunLogKeepsColourWeightAndSizeAndPrintsOnNumberedPages) {
     install("7.1.0.0");
     MainWindow& window = open_window();

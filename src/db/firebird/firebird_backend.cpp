@@ -395,11 +395,11 @@ class FbStatement final : public backend::Statement {
                                           raw_outputs_, output_length_);
     }
 
-    void execute(backend::Transaction& tx, const std::vector<Value>& params) override {
+    std::size_t execute(backend::Transaction& tx, const std::vector<Value>& params) override {
         if (has_cursor_) {
             // Rows nobody reads: run it as a cursor opened and closed at once.
             open(tx, params);
-            return;
+            return 0;
         }
         auto& native_tx = native(tx);
         bind(native_tx, params);
@@ -411,6 +411,7 @@ class FbStatement final : public backend::Statement {
         statement_->execute(session_->st(), native_tx.get(), input_meta_.get(), input_.data(),
                             has_row ? output_meta_.get() : nullptr,
                             has_row ? output.data() : nullptr);
+        return static_cast<std::size_t>(statement_->getAffectedRecords(session_->st()));
     }
 
     void execute(backend::Transaction& tx, const std::vector<Value>& params,

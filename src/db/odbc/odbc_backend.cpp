@@ -633,9 +633,13 @@ class OdbcStatement final : public backend::Statement {
         return std::make_unique<OdbcCursor>(state_);
     }
 
-    void execute(backend::Transaction&, const std::vector<Value>& params) override {
+    std::size_t execute(backend::Transaction&, const std::vector<Value>& params) override {
         state_->run(params);
         state_->cursor_open = true;
+        // The statement's own count, before any later result of its batch.
+        SQLLEN rows = 0;
+        if (!SQL_SUCCEEDED(SQLRowCount(state_->handle(), &rows)) || rows < 0)
+            rows = 0;
         // Errors of a later statement of a batch (a trigger, say) only show in its own result.
         for (;;) {
             const SQLRETURN rc = SQLMoreResults(state_->handle());
@@ -644,6 +648,7 @@ class OdbcStatement final : public backend::Statement {
             state_->check(rc, "l'exécution");
         }
         state_->close_cursor();
+        return static_cast<std::size_t>(rows);
     }
 
     void execute(backend::Transaction&, const std::vector<Value>&, std::vector<Value>&) override {
