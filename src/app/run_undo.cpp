@@ -188,10 +188,10 @@ JournalIndex index_journal(const std::filesystem::path& file) {
         if (line && line->action == "schema") {
             company(line->company).schema.push_back(line->text);
         } else if (line && (line->action == "user_period_removed")) {
-            company(line->company).user_periods.push_back({line->table, at, next});
+            company(line->company).user_periods.push_back({line->table, at, next, {}});
         } else if (line && (line->action == "insert" || line->action == "update")) {
             if (!open || open->table != line->table || open_company != line->company) {
-                open = JournalIndex::Segment{line->table, at, next};
+                open = JournalIndex::Segment{line->table, at, next, {}};
                 open_company = line->company;
             }
             open->end = next;
