@@ -624,7 +624,7 @@ std::optional<std::filesystem::path> TFMain::LastRunJournal(std::vector<std::str
         return std::nullopt;
     const auto file = journal::last_run(journal::folder_of(InFolder(gPath, "")));
     if (file)
-        for (const auto& company : index_journal(*file).companies)
+        for (const auto& company : index_journal(journal::PlainJournal(*file).file()).companies)
             companies.push_back(company.name);
     return file;
 }
@@ -712,7 +712,15 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
         return refuse("company_not_found", "La société \"" + request.company +
                                                "\" n'est pas déclarée dans " +
                                                platform::path_to_utf8(CurrentIniFile));
-    const JournalIndex index = index_journal(file);
+    // The undo reads its tables again by their place in the file: a compressed journal's
+    // text is written out for as long as the undo lasts.
+    std::optional<journal::PlainJournal> plain;
+    try {
+        plain.emplace(file);
+    } catch (const journal::Error& e) {
+        return refuse("journal_unreadable", e.what());
+    }
+    const JournalIndex index = index_journal(plain->file());
     if (!request.company.empty() &&
         std::none_of(index.companies.begin(), index.companies.end(),
                      [&](const JournalIndex::Company& c) { return c.name == request.company; }))
@@ -733,7 +741,7 @@ RunOutcome TFMain::UndoClick(const UndoRequest& request) {
         Memo.add_empty();
         Memo.focus();
         ui_.process_events();
-        UndoCompanies(file, index, request);
+        UndoCompanies(plain->file(), index, request);
         const bool success =
             std::all_of(undo_results_.begin(), undo_results_.end(), [](const CompanyResult& r) {
                 return r.status == CompanyResult::Status::Ok;

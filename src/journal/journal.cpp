@@ -342,11 +342,49 @@ Row row_of(const json& row) {
 
 } // namespace
 
+PlainJournal::PlainJournal(const std::filesystem::path& journal) : plain_(journal) {
+    if (journal.extension() != ".gz")
+        return;
+    plain_ += ".part";
+    const gzFile in = open_gz(journal, "rb");
+    std::FILE* out = in ? open_file(plain_, "wb") : nullptr;
+    temporary_ = out != nullptr;
+    bool ok = out != nullptr;
+    char piece[1 << 16];
+    int read = 0;
+    while (ok && (read = gzread(in, piece, sizeof piece)) > 0)
+        ok = std::fwrite(piece, 1, static_cast<std::size_t>(read), out) ==
+             static_cast<std::size_t>(read);
+    ok = ok && read == 0;
+    if (out)
+        ok = std::fclose(out) == 0 && ok;
+    if (in)
+        gzclose(in);
+    if (!ok) {
+        std::error_code ec;
+        if (temporary_)
+            std::filesystem::remove(plain_, ec);
+        throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(journal));
+    }
+}
+
+PlainJournal::~PlainJournal() {
+    if (!temporary_)
+        return;
+    std::error_code ec;
+    std::filesystem::remove(plain_, ec);
+}
+
 Header read_header(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    if (!in || !std::getline(in, text))
+    const gzFile in = open_gz(file, "rb");
+    if (!in)
         throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(file));
+    const std::unique_ptr<gzFile_s, int (*)(gzFile)> closing(in, gzclose);
+    // The header is short; a longer first line is no journal's.
+    char line[4096];
+    if (!gzgets(in, line, sizeof line))
+        throw Error("Relevé des modifications illisible : " + platform::path_to_utf8(file));
+    const std::string text = line;
     const json first = json::parse(text, nullptr, false);
     if (first.is_discarded() || !first.is_object() || !first.contains("journal"))
         throw Error("Ce fichier n'est pas un relevé des modifications : " +

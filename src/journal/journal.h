@@ -164,6 +164,22 @@ void apply_retention(const std::filesystem::path& folder, const Retention& reten
 void read_lines(const std::filesystem::path& file,
                 const std::function<void(const std::string& line)>& each);
 
+// A journal as a plain file that can be read at any offset: the file itself, or, for a
+// compressed one, its text written next to it for as long as this lives.
+class PlainJournal {
+  public:
+    // Raises Error when a compressed journal cannot be read or its text written.
+    explicit PlainJournal(const std::filesystem::path& journal);
+    ~PlainJournal();
+    PlainJournal(const PlainJournal&) = delete;
+    PlainJournal& operator=(const PlainJournal&) = delete;
+    const std::filesystem::path& file() const { return plain_; }
+
+  private:
+    std::filesystem::path plain_;
+    bool temporary_ = false;
+};
+
 // A journal's first line, read back.
 struct Header {
     bool preview = false;
