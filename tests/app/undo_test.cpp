@@ -7,8 +7,10 @@
 #include "support/recording_interaction.h"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 namespace synchro {
 namespace {
@@ -135,6 +137,33 @@ TEST_F(Undo, GivesBackEveryTableAsItWasWithTheRemovedPeriodsAndTheirAuditRows) {
               lines.end());
     // The run just undone is no longer the one an undo takes by default.
     EXPECT_NE(form->LastRunJournal(companies), run);
+}
+
+// A journal kept compressed is undone as a plain one, and leaves no text of its own behind.
+TEST_F(Undo, TakesACompressedJournalAsItTakesAPlainOne) {
+    fs::path compressed = run;
+    compressed += ".gz";
+    {
+        std::ifstream in(run, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const gzFile out = gzopen(compressed.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())),
+                  static_cast<int>(text.size()));
+        ASSERT_EQ(gzclose(out), Z_OK);
+    }
+    fs::remove(run);
+    std::vector<std::string> companies;
+    ASSERT_EQ(form->LastRunJournal(companies), compressed);
+    EXPECT_EQ(companies, std::vector<std::string>{"Domaine des Tilleuls"});
+
+    ASSERT_EQ(form->UndoClick({}), RunOutcome::Succeeded);
+    for (std::size_t i = 0; i < demo.company_bases.size(); ++i)
+        EXPECT_EQ(tables_of(demo.company_bases[i]), before[i]) << demo.company_bases[i];
+    EXPECT_EQ(journal::read_header(form->Facts().journal).undo_of, compressed.filename().string());
+    EXPECT_EQ(std::distance(fs::directory_iterator(run.parent_path()), fs::directory_iterator()),
+              3); // the first run's journal, the compressed one, the undo's
 }
 
 // Rows a user changed since the run, and an inserted tax that a family now names, stay as
