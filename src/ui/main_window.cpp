@@ -239,6 +239,7 @@ void MainWindow::buildControls() {
         button(this, "Synchronisation", style()->standardIcon(QStyle::SP_BrowserReload));
     cxButton_Print = button(this, "Impression du Rapport", printer_icon());
     cxButton_Close = button(this, "Quitter", style()->standardIcon(QStyle::SP_DialogCloseButton));
+    buildChangesButton();
     placeControls();
 
     // Scrolling up during a run stops the view from following; back at the end, it follows.
@@ -287,6 +288,7 @@ void MainWindow::placeControls() {
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
     cxButton_Close->setGeometry(434 + dx / 2, 463 + dy, 105, 33);
+    placeChangesButton();
     placeProgress();
 }
 
@@ -379,11 +381,13 @@ RunOutcome MainWindow::runAtOnce() {
     // A stop asked for during an earlier run is no reason to stop this one.
     clear_stop_request();
     running_ = true;
+    updateChangesButton();
     // A run that an error stopped leaves no table being written; a window closed during the
     // run closes once it has stopped.
     const auto after_run = qScopeGuard([this] {
         showProgress({}, 0, 0);
         running_ = false;
+        updateChangesButton();
         if (close_after_run_ || stop_requested()) {
             clear_stop_request();
             interaction_.set_silent(false);
@@ -447,9 +451,12 @@ void MainWindow::printReport() {
     QPrintDialog dialog(&printer, this);
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange |
                       QAbstractPrintDialog::PrintSelection);
+    const RunFacts run = form_.Facts();
+    const QCheckBox* tax_detail = add_tax_detail_option(dialog, run);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    print_report(*Memo->document(), form_.Facts(), printer);
+    print_report(*Memo->document(), run, printer,
+                 tax_detail->isChecked() ? tax_detail_lines(run) : std::vector<LogLine>{});
 }
 
 void MainWindow::choosePath() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/main_form.h"
+#include "ui/changes_dialog.h"
 #include "ui/qt_interaction.h"
 #include "ui/startup.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
@@ -46,6 +48,10 @@ class MainWindow : public QWidget {
     int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
+    // The last run's changes in their dialog, opened beside the window; the dialog already
+    // open is brought forward.
+    void showChanges();
+    ChangesDialog* changesDialog() const { return changes_dialog_; }
 
     QTextEdit* Memo = nullptr;
     QLabel* cxLabel_Titre = nullptr;
@@ -70,6 +76,8 @@ class MainWindow : public QWidget {
     QPushButton* cxButton_Synchro = nullptr;
     QPushButton* cxButton_Print = nullptr;
     QPushButton* cxButton_Close = nullptr;
+    // "Détail des modifications…": enabled once a run (or a simulation) wrote its journal.
+    QPushButton* cxButton_Changes = nullptr;
 
     // The question asked when the window is closed during a run.
     static constexpr const char* StopQuestion =
@@ -90,6 +98,10 @@ class MainWindow : public QWidget {
     void showProgress(const std::string& table, std::size_t done, std::size_t total);
     void appendLine(const LogLine& line);
     void render(const MainFormControls& controls);
+    void buildChangesButton();
+    void placeChangesButton();
+    // Enabled when the last run has a journal and no run is going on.
+    void updateChangesButton();
 
     QtInteraction interaction_;
     TFMain form_;
@@ -102,6 +114,7 @@ class MainWindow : public QWidget {
     bool running_ = false;
     // The user closed the window during the run and agreed to stop it.
     bool close_after_run_ = false;
+    QPointer<ChangesDialog> changes_dialog_;
 };
 
 } // namespace synchro::ui

@@ -86,4 +86,14 @@ class RichLog : public Control {
     std::wstring face_ = L"Tahoma";
 };
 
+// A tree of captions, each item with its lines to the items under it.
+class TreeView : public Control {
+  public:
+    void create(HWND parent, int id);
+    // Appends an item under `parent` (nullptr: at the top); returns it.
+    HTREEITEM add(HTREEITEM parent, const std::string& text, bool bold = false) const;
+    void clear() const;
+    void expand_all() const;
+};
+
 } // namespace synchro::winui

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace synchro::winui {
+
+class ChangesWindow;
 
 // The main window: renders the core's state and run log, forwards its clicks to the core.
 class MainWindow {
@@ -37,6 +40,10 @@ class MainWindow {
     int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
+    // The last run's changes in their window beside this one; the one already open is
+    // brought forward.
+    void showChanges();
+    ChangesWindow* changesWindow() const { return changes_.get(); }
 
     enum ControlId {
         IdPath = 100,
@@ -55,6 +62,9 @@ class MainWindow {
     TextEdit cxTextEdit_Path;
     Button cxButton_PathSelect, cxButton_Synchro, cxButton_Print, cxButton_Close;
     CheckBox cxCheckBox_BackUp, cxCheckBox_Preview;
+    // "Détail des modifications…": enabled once a run (or a simulation) wrote its journal.
+    Button cxButton_Changes;
+    static constexpr int IdChanges = 200;
     RichLog Memo;
     // The table being written, while a long one is.
     ProgressBar progress;
@@ -78,6 +88,10 @@ class MainWindow {
     void appendLine(const LogLine& line);
     void showProgress(std::size_t done, std::size_t total);
     RunOutcome runAtOnce();
+    void buildChangesButton();
+    void placeChangesButton(int right);
+    // Enabled when the last run has a journal and no run is going on.
+    void updateChangesButton();
 
     HWND window_ = nullptr;
     int dpi_ = 96;
@@ -92,6 +106,7 @@ class MainWindow {
     bool memo_empty_ = true;
     bool running_ = false;
     bool close_after_run_ = false;
+    std::unique_ptr<ChangesWindow> changes_;
 };
 
 } // namespace synchro::winui
