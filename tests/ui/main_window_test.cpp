@@ -762,9 +762,11 @@ TEST_F(WindowTest, TheChangesButtonOpensTheLastRunsDetailFilteredAndExported) {
         EXPECT_TRUE(journal::is_tax_table(table)) << table;
     EXPECT_LT(tax.size(), all.size());
 
-    if (const auto folder = pictures_folder())
+    if (const auto folder = pictures_folder()) {
+        window.grab().save(QString::fromStdString((*folder / "fenetre-principale.png").string()));
         dialog->grab().save(
             QString::fromStdString((*folder / "detail-des-modifications.png").string()));
+    }
 
     const auto csv = folder_.path() / "détail.csv";
     ASSERT_TRUE(dialog->exportCsv(csv));
