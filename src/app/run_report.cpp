@@ -149,7 +149,7 @@ std::vector<LogLine> tax_detail_lines(const RunFacts& run, std::size_t max_rows)
     std::vector<LogLine> lines{{},
                                {TaxDetailHeading, LogColor::Default, true, LineStyle::HeadingSize}};
     if (view.companies.empty())
-        lines.push_back({"Aucune modification des tables fiscales."});
+        lines.push_back({journal::no_change_text(true)});
     for (const journal::CompanyChanges& company : view.companies) {
         lines.push_back({"Société : " + company.company, LogColor::Default, true});
         for (const journal::TableChanges& table : company.tables) {
@@ -157,9 +157,7 @@ std::vector<LogLine> tax_detail_lines(const RunFacts& run, std::size_t max_rows)
             for (const journal::Entry& row : table.rows) {
                 lines.push_back({"    " + journal::row_caption(row)});
                 for (const journal::ColumnChange& column : row.columns)
-                    lines.push_back({"        " + column.column + " : " +
-                                     journal::or_empty(column.before) + " -> " +
-                                     journal::or_empty(column.after)});
+                    lines.push_back({"        " + journal::column_text(column)});
             }
             if (table.not_shown > 0)
                 lines.push_back({"    " + journal::not_shown_text(table.not_shown)});

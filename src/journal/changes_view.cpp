@@ -99,6 +99,23 @@ std::string row_caption(const Entry& row) {
     return std::string(action_text(row.action)) + " : " + row.key;
 }
 
+std::string column_text(const ColumnChange& column) {
+    return column.column + " : " + or_empty(column.before) + " -> " + or_empty(column.after);
+}
+
+std::string no_change_text(bool tax_tables_only) {
+    return tax_tables_only ? "Aucune modification des tables fiscales." : "Aucune modification.";
+}
+
+std::string export_csv(const std::filesystem::path& journal, const std::filesystem::path& csv) {
+    try {
+        write_csv(journal, csv);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 std::string not_shown_text(std::size_t rows) {
     return "… et " + counted(rows, "autre ligne", "autres lignes") + " : voir l'export CSV";
 }

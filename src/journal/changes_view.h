@@ -51,7 +51,13 @@ ChangesView read_changes(const std::filesystem::path& file, const ViewOptions& o
 std::string table_caption(const TableChanges& table);
 // "modifiée : FATCODETAXE = DAVT"; a schema change's own text.
 std::string row_caption(const Entry& row);
+// "FATTAUX : 4,03 -> 4,12", "(vide)" for an empty value.
+std::string column_text(const ColumnChange& column);
 // "… et 98 000 autres lignes : voir l'export CSV".
 std::string not_shown_text(std::size_t rows);
+// What a view without any company says.
+std::string no_change_text(bool tax_tables_only);
+// Writes the CSV export (write_csv); "" once written, else the French error to show.
+std::string export_csv(const std::filesystem::path& journal, const std::filesystem::path& csv);
 
 } // namespace synchro::journal

@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include "journal/changes_view.h"
 #include "platform/codepage.h"
 #include "platform/path_text.h"
 
@@ -606,8 +607,7 @@ void write_details(const std::filesystem::path& file, std::ostream& out) {
         }
         out << "  " << place << " : " << action_text(entry.action) << " " << entry.key << "\n";
         for (const ColumnChange& change : entry.columns)
-            out << "      " << change.column << " : " << or_empty(change.before) << " -> "
-                << or_empty(change.after) << "\n";
+            out << "      " << column_text(change) << "\n";
     });
 }
 

@@ -103,21 +103,15 @@ void ChangesDialog::reload() {
         }
     }
     if (view.companies.empty())
-        new QTreeWidgetItem(tree,
-                            {QString::fromUtf8(taxTablesOnly->isChecked()
-                                                   ? "Aucune modification des tables fiscales."
-                                                   : "Aucune modification.")});
+        new QTreeWidgetItem(tree, {text(journal::no_change_text(taxTablesOnly->isChecked()))});
     tree->expandAll();
 }
 
 bool ChangesDialog::exportCsv(const std::filesystem::path& file) {
-    try {
-        journal::write_csv(journal_, file);
-        return true;
-    } catch (const std::exception& e) {
-        interaction_.show_message(MessageKind::Error, e.what());
-        return false;
-    }
+    const std::string error = journal::export_csv(journal_, file);
+    if (!error.empty())
+        interaction_.show_message(MessageKind::Error, error);
+    return error.empty();
 }
 
 void ChangesDialog::chooseCsvFile() {

@@ -52,17 +52,14 @@ void ChangesWindow::reload() {
                 for (const journal::Entry& row : table.rows) {
                     const HTREEITEM row_item = tree.add(table_item, journal::row_caption(row));
                     for (const journal::ColumnChange& column : row.columns)
-                        tree.add(row_item, column.column + " : " +
-                                               journal::or_empty(column.before) + " -> " +
-                                               journal::or_empty(column.after));
+                        tree.add(row_item, journal::column_text(column));
                 }
                 if (table.not_shown > 0)
                     tree.add(table_item, journal::not_shown_text(table.not_shown));
             }
         }
         if (view.companies.empty())
-            tree.add(nullptr, tax_tables_only.checked() ? "Aucune modification des tables fiscales."
-                                                        : "Aucune modification.");
+            tree.add(nullptr, journal::no_change_text(tax_tables_only.checked()));
         tree.expand_all();
     }
     SetCursor(previous);
@@ -71,13 +68,10 @@ void ChangesWindow::reload() {
 }
 
 bool ChangesWindow::export_csv(const std::filesystem::path& file) {
-    try {
-        journal::write_csv(journal_, file);
-        return true;
-    } catch (const std::exception& e) {
-        interaction_.show_message(MessageKind::Error, e.what());
-        return false;
-    }
+    const std::string error = journal::export_csv(journal_, file);
+    if (!error.empty())
+        interaction_.show_message(MessageKind::Error, error);
+    return error.empty();
 }
 
 void ChangesWindow::choose_csv_file() {
