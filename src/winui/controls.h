@@ -13,6 +13,8 @@
 #endif
 #include <windows.h>
 
+#include <commctrl.h>
+
 namespace synchro::winui {
 
 std::wstring wide(const std::string& utf8);
