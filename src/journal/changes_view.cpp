@@ -29,10 +29,12 @@ ChangesView read_changes(const std::filesystem::path& file, const ViewOptions& o
     TableChanges* table = nullptr;
     Entry entry;
     read_lines(file, [&](const std::string& line) {
-        const bool kept = view.shown < options.max_rows;
-        if (!(kept ? parse_entry(line, entry) : peek_entry(line, entry)))
+        // Only the rows kept are read whole: a filter that leaves most rows out, or a bound
+        // they are past, costs no JSON reading for them.
+        if (!peek_entry(line, entry) || (options.tax_tables_only && !is_tax_table(entry.table)))
             return;
-        if (options.tax_tables_only && !is_tax_table(entry.table))
+        const bool kept = view.shown < options.max_rows;
+        if (kept && !parse_entry(line, entry))
             return;
         if (!company || company->company != entry.company) {
             company = nullptr;
