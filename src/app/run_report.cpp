@@ -2,6 +2,7 @@
 
 #include "app/run_error.h"
 #include "app/run_summary.h"
+#include "journal/changes_view.h"
 #include "platform/path_text.h"
 
 #include <chrono>
@@ -152,6 +153,38 @@ std::vector<std::string> report_heading(const RunFacts& run) {
     };
     heading.insert(heading.end(), facts.begin(), facts.end());
     return heading;
+}
+
+std::vector<LogLine> tax_detail_lines(const RunFacts& run, std::size_t max_rows) {
+    std::error_code ec;
+    if (run.journal.empty() || !std::filesystem::exists(run.journal, ec))
+        return {};
+    const journal::ChangesView view = journal::read_changes(run.journal, {true, max_rows});
+    std::vector<LogLine> lines{{},
+                               {TaxDetailHeading, LogColor::Default, true, LineStyle::HeadingSize}};
+    if (view.companies.empty())
+        lines.push_back({journal::no_change_text(true)});
+    for (const journal::CompanyChanges& company : view.companies) {
+        lines.push_back({"Société : " + company.company, LogColor::Default, true});
+        for (const journal::TableChanges& table : company.tables) {
+            lines.push_back({"  " + journal::table_caption(table)});
+            for (const journal::Entry& row : table.rows) {
+                lines.push_back({"    " + journal::row_caption(row)});
+                for (const journal::ColumnChange& column : row.columns)
+                    lines.push_back({"        " + journal::column_text(column)});
+            }
+            if (table.not_shown > 0)
+                lines.push_back({"    " + journal::not_shown_text(table.not_shown)});
+        }
+    }
+    return lines;
+}
+
+bool changed_tax_tables(const RunFacts& run) {
+    std::error_code ec;
+    if (run.journal.empty() || !std::filesystem::exists(run.journal, ec))
+        return false;
+    return !journal::read_changes(run.journal, {true, 0}).companies.empty();
 }
 
 std::string RunReportJson(const RunFacts& facts, ReportOutcome outcome, int exit_status) {

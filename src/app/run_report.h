@@ -3,6 +3,7 @@
 #include "app/company_loop.h"
 #include "backup/installation_backup.h"
 #include "db/value.h"
+#include "runlog/run_log.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -61,6 +62,17 @@ inline constexpr const char* ReportJobName =
     "Rapport de Synchronisation des bases de Tramex/Ardelis";
 inline constexpr const char* ReportTitle = "Rapport de synchronisation";
 std::vector<std::string> report_heading(const RunFacts& run);
+
+// The printed report's detail of the tax tables (Taxe, TAXEPERIOD, LIBELLESFISCAUX, Timbre),
+// printed after the run's lines when the user asks for it: its heading, then each company,
+// table, row and changed column, old -> new. Past `max_rows` rows a line says how many the
+// CSV export holds besides. Nothing when the run wrote no journal.
+inline constexpr const char* TaxDetailHeading = "Détail des modifications des tables fiscales";
+inline constexpr std::size_t PrintedTaxRows = 500;
+std::vector<LogLine> tax_detail_lines(const RunFacts& run, std::size_t max_rows = PrintedTaxRows);
+// Whether the run's journal tells a change of a tax table: the print step then offers the
+// detail ticked.
+bool changed_tax_tables(const RunFacts& run);
 
 // Stopped: by the user (a signal, Ctrl+C, the window closed); Failed: by an error.
 enum class ReportOutcome { Success, Errors, Refused, NotStarted, Stopped, Failed };

@@ -1,9 +1,11 @@
 #include "journal/journal.h"
 
+#include "journal/changes_view.h"
 #include "platform/codepage.h"
 #include "platform/path_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -268,10 +270,6 @@ std::string csv_field(std::string text) {
 // A cell's French reading, as read back.
 std::string shown_of(const json& cell, const char* key = "shown") {
     return cell.value(key, std::string());
-}
-
-std::string or_empty(std::string text) {
-    return text.empty() ? "(vide)" : text;
 }
 
 std::string key_text(const json& key) {
@@ -795,35 +793,129 @@ void read_lines(const std::filesystem::path& file,
         each(pending);
 }
 
+std::string or_empty(std::string text) {
+    return text.empty() ? "(vide)" : text;
+}
+
+const char* action_text(Action action) {
+    switch (action) {
+    case Action::Inserted:
+        return "ajoutée";
+    case Action::Updated:
+        return "modifiée";
+    case Action::Deleted:
+        return "supprimée";
+    case Action::UserPeriodRemoved:
+        return "période utilisateur supprimée";
+    case Action::UserPeriodRestored:
+        return "période utilisateur rétablie";
+    case Action::Schema:
+        break;
+    }
+    return "structure";
+}
+
+bool parse_entry(const std::string& text, Entry& entry) {
+    const json line = json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object())
+        return false;
+    const std::string action = line.value("action", std::string());
+    entry.columns.clear();
+    if (action == "insert") {
+        entry.action = Action::Inserted;
+        entry.key = key_text(line.value("key", json::array()));
+    } else if (action == "update") {
+        entry.action = Action::Updated;
+        entry.key = key_text(line.value("key", json::array()));
+        for (const auto& change : line.value("changes", json::array()))
+            entry.columns.push_back({change.value("column", std::string()),
+                                     shown_of(change, "before_shown"),
+                                     shown_of(change, "after_shown")});
+    } else if (action == "delete") {
+        entry.action = Action::Deleted;
+        entry.key = key_text(line.value("key", json::array()));
+    } else if (action == "user_period_removed" || action == "user_period_restored") {
+        entry.action = action == "user_period_removed" ? Action::UserPeriodRemoved
+                                                       : Action::UserPeriodRestored;
+        entry.key = key_text(line.value("row", json::array()));
+    } else if (action == "schema") {
+        entry.action = Action::Schema;
+        entry.key = line.value("text", std::string());
+    } else {
+        return false;
+    }
+    entry.company = line.value("company", std::string());
+    entry.table = line.value("table", std::string());
+    return true;
+}
+
+bool peek_entry(const std::string& text, Entry& entry) {
+    // The row lines start as TableJournal writes them: company, table, action. A text with
+    // an escape in it, or any other line, is read whole.
+    std::size_t at = 0;
+    const auto field = [&](std::string_view name, std::string& value) {
+        if (text.compare(at, name.size(), name) != 0)
+            return false;
+        const std::size_t start = at + name.size();
+        const std::size_t end = text.find('"', start);
+        if (end == std::string::npos || text.find('\\', start) < end)
+            return false;
+        value.assign(text, start, end - start);
+        at = end + 1;
+        return true;
+    };
+    std::string action;
+    if (!field("{\"company\":\"", entry.company) || !field(",\"table\":\"", entry.table) ||
+        !field(",\"action\":\"", action))
+        return parse_entry(text, entry);
+    entry.key.clear();
+    entry.columns.clear();
+    if (action == "insert")
+        entry.action = Action::Inserted;
+    else if (action == "update")
+        entry.action = Action::Updated;
+    else if (action == "delete")
+        entry.action = Action::Deleted;
+    else if (action == "user_period_removed")
+        entry.action = Action::UserPeriodRemoved;
+    else if (action == "user_period_restored")
+        entry.action = Action::UserPeriodRestored;
+    else
+        return parse_entry(text, entry);
+    return true;
+}
+
+void for_each_entry(const std::filesystem::path& file,
+                    const std::function<void(const Entry& entry)>& each) {
+    Entry entry;
+    read_lines(file, [&](const std::string& text) {
+        if (parse_entry(text, entry))
+            each(entry);
+    });
+}
+
+bool is_tax_table(std::string_view table) {
+    // Names as the rules spell them, whatever case a base gives them.
+    for (const std::string_view tax : {"TAXE", "TAXEPERIOD", "LIBELLESFISCAUX", "TIMBRE"})
+        if (std::equal(table.begin(), table.end(), tax.begin(), tax.end(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            }))
+            return true;
+    return false;
+}
+
 void write_details(const std::filesystem::path& file, std::ostream& out) {
     out << "Détail des modifications (relevé " << platform::path_to_utf8(file) << ") :\n";
-    read_lines(file, [&](const std::string& text) {
-        const json line = json::parse(text, nullptr, false);
-        if (line.is_discarded() || !line.contains("action"))
-            return;
-        const std::string action = line["action"];
+    for_each_entry(file, [&](const Entry& entry) {
         const std::string place =
-            line.value("company", std::string()) +
-            (line.contains("table") ? ", " + line.value("table", std::string()) : "");
-        if (action == "insert") {
-            out << "  " << place << " : ajoutée " << key_text(line["key"]) << "\n";
-        } else if (action == "update") {
-            out << "  " << place << " : modifiée " << key_text(line["key"]) << "\n";
-            for (const auto& change : line["changes"])
-                out << "      " << change.value("column", std::string()) << " : "
-                    << or_empty(shown_of(change, "before_shown")) << " -> "
-                    << or_empty(shown_of(change, "after_shown")) << "\n";
-        } else if (action == "delete") {
-            out << "  " << place << " : supprimée " << key_text(line["key"]) << "\n";
-        } else if (action == "user_period_removed") {
-            out << "  " << place << " : période utilisateur supprimée " << key_text(line["row"])
-                << "\n";
-        } else if (action == "user_period_restored") {
-            out << "  " << place << " : période utilisateur rétablie " << key_text(line["row"])
-                << "\n";
-        } else if (action == "schema") {
-            out << "  " << place << " : " << line.value("text", std::string()) << "\n";
+            entry.company + (entry.table.empty() ? std::string() : ", " + entry.table);
+        if (entry.action == Action::Schema) {
+            out << "  " << place << " : " << entry.key << "\n";
+            return;
         }
+        out << "  " << place << " : " << action_text(entry.action) << " " << entry.key << "\n";
+        for (const ColumnChange& change : entry.columns)
+            out << "      " << column_text(change) << "\n";
     });
 }
 
@@ -836,34 +928,34 @@ void write_csv(const std::filesystem::path& journal, const std::filesystem::path
             throw Error("Impossible de créer le fichier " + platform::path_to_utf8(csv));
         out << "\xEF\xBB\xBF"
             << "Société;Table;Action;Clé;Colonne;Avant;Après\r\n";
-        const auto row = [&](const json& line, const std::string& action, const std::string& key,
+        const auto row = [&](const Entry& entry, const char* action, const std::string& key,
                              const std::string& column, const std::string& before,
                              const std::string& after) {
-            out << csv_field(line.value("company", std::string())) << ';'
-                << csv_field(line.value("table", std::string())) << ';' << csv_field(action) << ';'
-                << csv_field(key) << ';' << csv_field(column) << ';' << csv_field(before) << ';'
-                << csv_field(after) << "\r\n";
+            out << csv_field(entry.company) << ';' << csv_field(entry.table) << ';'
+                << csv_field(action) << ';' << csv_field(key) << ';' << csv_field(column) << ';'
+                << csv_field(before) << ';' << csv_field(after) << "\r\n";
         };
-        read_lines(journal, [&](const std::string& text) {
-            const json line = json::parse(text, nullptr, false);
-            if (line.is_discarded() || !line.contains("action"))
-                return;
-            const std::string action = line["action"];
-            if (action == "insert")
-                row(line, "ajout", key_text(line["key"]), "", "", "");
-            else if (action == "update")
-                for (const auto& change : line["changes"])
-                    row(line, "modification", key_text(line["key"]),
-                        change.value("column", std::string()), shown_of(change, "before_shown"),
-                        shown_of(change, "after_shown"));
-            else if (action == "delete")
-                row(line, "suppression", key_text(line["key"]), "", "", "");
-            else if (action == "user_period_removed")
-                row(line, "suppression", key_text(line["row"]), "", "", "");
-            else if (action == "user_period_restored")
-                row(line, "rétablissement", key_text(line["row"]), "", "", "");
-            else if (action == "schema")
-                row(line, "structure", "", "", "", line.value("text", std::string()));
+        for_each_entry(journal, [&](const Entry& entry) {
+            switch (entry.action) {
+            case Action::Inserted:
+                row(entry, "ajout", entry.key, "", "", "");
+                break;
+            case Action::Updated:
+                for (const ColumnChange& change : entry.columns)
+                    row(entry, "modification", entry.key, change.column, change.before,
+                        change.after);
+                break;
+            case Action::Deleted:
+            case Action::UserPeriodRemoved:
+                row(entry, "suppression", entry.key, "", "", "");
+                break;
+            case Action::UserPeriodRestored:
+                row(entry, "rétablissement", entry.key, "", "", "");
+                break;
+            case Action::Schema:
+                row(entry, "structure", "", "", "", entry.key);
+                break;
+            }
         });
         out.close();
         if (!out)

@@ -212,6 +212,47 @@ std::optional<Line> parse_line(const std::string& text);
 // preview's nor an undo's) that no later undo names; none when there is none.
 std::optional<std::filesystem::path> last_run(const std::filesystem::path& folder);
 
+// What a journal says a run changed, one entry per line that tells a change, in French.
+// An undo's journal tells rows deleted and periods restored.
+enum class Action { Inserted, Updated, Deleted, UserPeriodRemoved, UserPeriodRestored, Schema };
+// "ajoutée", "modifiée", "supprimée", "période utilisateur supprimée", "… rétablie", "structure".
+const char* action_text(Action action);
+
+// A changed column, as a French user reads its values.
+struct ColumnChange {
+    std::string column;
+    std::string before;
+    std::string after;
+};
+
+// "(vide)" for an empty value, so that a value emptied or newly filled reads as such.
+std::string or_empty(std::string text);
+
+struct Entry {
+    std::string company;
+    std::string table; // empty for a schema change
+    Action action = Action::Inserted;
+    // The row's key ("FATCODETAXE = DAVT, …"), the whole row of a removed period, or the
+    // text of a schema change.
+    std::string key;
+    std::vector<ColumnChange> columns; // an update's
+};
+
+// Reads one line of a journal into `entry`; false for a line that tells no change (the
+// header, a table's summary, the end) or does not read as JSON.
+bool parse_entry(const std::string& line, Entry& entry);
+// The same for the company, table and action alone (key and columns left empty), without
+// reading the rest of the line: for the rows a view counts but does not keep.
+bool peek_entry(const std::string& line, Entry& entry);
+// Calls `each` for every change the journal tells, in the file's order. Lines that are not
+// changes (the header, a table's summary, the end) and lines that do not read as JSON are
+// passed over.
+void for_each_entry(const std::filesystem::path& file,
+                    const std::function<void(const Entry& entry)>& each);
+
+// The tables that a tax return reads: Taxe, TAXEPERIOD, LIBELLESFISCAUX, Timbre.
+bool is_tax_table(std::string_view table);
+
 // The detail of a journal as the headless front end prints it, in French.
 void write_details(const std::filesystem::path& file, std::ostream& out);
 // One line per changed column, for spreadsheets: ";" separated, UTF-8 with its byte-order

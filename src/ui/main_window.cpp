@@ -246,6 +246,7 @@ void MainWindow::buildControls() {
     cxButton_Undo->setIconSize(QSize(16, 16));
     cxButton_Undo->adjustSize();
     cxButton_Undo->resize(cxButton_Undo->width(), 24);
+    buildChangesButton();
     placeControls();
 
     // Scrolling up during a run stops the view from following; back at the end, it follows.
@@ -297,6 +298,7 @@ void MainWindow::placeControls() {
     cxButton_Synchro->setGeometry(16, 463 + dy, 130, 33);
     cxButton_Print->setGeometry(208 + dx / 2, 463 + dy, 161, 33);
     cxButton_Close->setGeometry(434 + dx / 2, 463 + dy, 105, 33);
+    placeChangesButton();
     placeProgress();
 }
 
@@ -444,11 +446,13 @@ RunOutcome MainWindow::runGuarded(const std::function<RunOutcome()>& work) {
     clear_stop_request();
     running_ = true;
     cxButton_Undo->setEnabled(false);
+    updateChangesButton();
     // A run that an error stopped leaves no table being written; a window closed during the
     // run closes once it has stopped.
     const auto after_run = qScopeGuard([this] {
         showProgress({}, 0, 0);
         running_ = false;
+        updateChangesButton();
         if (close_after_run_ || stop_requested()) {
             clear_stop_request();
             interaction_.set_silent(false);
@@ -513,9 +517,12 @@ void MainWindow::printReport() {
     QPrintDialog dialog(&printer, this);
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange |
                       QAbstractPrintDialog::PrintSelection);
+    const RunFacts run = form_.Facts();
+    const QCheckBox* tax_detail = add_tax_detail_option(dialog, run);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    print_report(*Memo->document(), form_.Facts(), printer);
+    print_report(*Memo->document(), run, printer,
+                 tax_detail->isChecked() ? tax_detail_lines(run) : std::vector<LogLine>{});
 }
 
 void MainWindow::choosePath() {

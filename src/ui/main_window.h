@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/main_form.h"
+#include "ui/changes_dialog.h"
 #include "ui/qt_interaction.h"
 #include "ui/startup.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
@@ -57,6 +59,10 @@ class MainWindow : public QWidget {
     // every company, else the company's name.
     static inline std::function<std::optional<std::string>(const std::vector<std::string>&)>
         undo_choice_hook;
+    // The last run's changes in their dialog, opened beside the window; the dialog already
+    // open is brought forward.
+    void showChanges();
+    ChangesDialog* changesDialog() const { return changes_dialog_; }
 
     QTextEdit* Memo = nullptr;
     QLabel* cxLabel_Titre = nullptr;
@@ -82,6 +88,8 @@ class MainWindow : public QWidget {
     QPushButton* cxButton_Print = nullptr;
     QPushButton* cxButton_Close = nullptr;
     QPushButton* cxButton_Undo = nullptr;
+    // "Détail des modifications…": enabled once a run (or a simulation) wrote its journal.
+    QPushButton* cxButton_Changes = nullptr;
 
     // The question asked when the window is closed during a run.
     static constexpr const char* StopQuestion =
@@ -104,6 +112,10 @@ class MainWindow : public QWidget {
     void render(const MainFormControls& controls);
     // A run or an undo, `work`, as the window runs it.
     RunOutcome runGuarded(const std::function<RunOutcome()>& work);
+    void buildChangesButton();
+    void placeChangesButton();
+    // Enabled when the last run has a journal and no run is going on.
+    void updateChangesButton();
 
     QtInteraction interaction_;
     TFMain form_;
@@ -116,6 +128,7 @@ class MainWindow : public QWidget {
     bool running_ = false;
     // The user closed the window during the run and agreed to stop it.
     bool close_after_run_ = false;
+    QPointer<ChangesDialog> changes_dialog_;
 };
 
 } // namespace synchro::ui

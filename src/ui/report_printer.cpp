@@ -1,13 +1,16 @@
 #include "ui/report_printer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCheckBox>
 #include <QPageRanges>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace synchro::ui {
@@ -20,7 +23,8 @@ constexpr double SideMargin = 15 * Millimetre;
 constexpr double BottomMargin = 20 * Millimetre;
 
 // The heading, then the run log as the window shows it.
-void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts& run) {
+void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts& run,
+             const std::vector<LogLine>& detail) {
     report.setDefaultFont(run_log.defaultFont());
     QTextCursor cursor(&report);
     QTextCharFormat title;
@@ -54,6 +58,13 @@ void compose(QTextDocument& report, const QTextDocument& run_log, const RunFacts
     if (printed.gap)
         cursor.insertBlock();
     lines(printed.run_from, static_cast<std::size_t>(-1));
+    for (const LogLine& line : detail) {
+        QTextCharFormat format;
+        format.setFontWeight(line.bold ? QFont::Bold : QFont::Normal);
+        format.setFontPointSize(line.point_size);
+        cursor.insertBlock(QTextBlockFormat(), format);
+        cursor.insertText(QString::fromStdString(line.text), format);
+    }
 }
 
 void print_page(QPainter& painter, QTextDocument& report, int page, int pages, const QSizeF& body) {
@@ -79,7 +90,8 @@ void print_page(QPainter& painter, QTextDocument& report, int page, int pages, c
 
 } // namespace
 
-void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& printer) {
+void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& printer,
+                  const std::vector<LogLine>& detail) {
     printer.setDocName(QString::fromUtf8(ReportJobName));
     // The whole log, whatever range the dialog left: the print range alone does not drop
     // the pages chosen in the dialog.
@@ -87,7 +99,7 @@ void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& p
     printer.setPageRanges(QPageRanges());
 
     QTextDocument report;
-    compose(report, run_log, run);
+    compose(report, run_log, run, detail);
     QPainter painter(&printer);
     // Laid out at the printer's resolution, cut into pages of its printable area: each page
     // keeps the margins of the root frame, the bottom one holding the page number.
@@ -107,6 +119,22 @@ void print_report(const QTextDocument& run_log, const RunFacts& run, QPrinter& p
             printer.newPage();
         print_page(painter, report, page, pages, body);
     }
+}
+
+QCheckBox* add_tax_detail_option(QPrintDialog& dialog, const RunFacts& run) {
+    auto* tab = new QWidget;
+    tab->setWindowTitle(QString::fromUtf8("Détail"));
+    auto* option = new QCheckBox(
+        QString::fromUtf8("Joindre le détail des modifications des tables fiscales"), tab);
+    option->setToolTip(QString::fromUtf8("Taxe, TAXEPERIOD, LIBELLESFISCAUX et Timbre : chaque "
+                                         "ligne modifiée, ses valeurs avant et après"));
+    option->setChecked(changed_tax_tables(run));
+    option->setEnabled(!run.journal.empty());
+    auto* layout = new QVBoxLayout(tab);
+    layout->addWidget(option);
+    layout->addStretch();
+    dialog.setOptionTabs({tab});
+    return option;
 }
 
 } // namespace synchro::ui

@@ -146,4 +146,48 @@ bool RichLog::at_end() const {
     return info.nPos + static_cast<int>(info.nPage) >= info.nMax;
 }
 
+void TreeView::create(HWND parent, int id) {
+    Control::create(parent, id, WC_TREEVIEWW,
+                    TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
+                        WS_TABSTOP | WS_VSCROLL | WS_HSCROLL,
+                    {}, WS_EX_CLIENTEDGE);
+}
+
+HTREEITEM TreeView::add(HTREEITEM parent, const std::string& text, bool bold) const {
+    std::wstring caption = wide(text);
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = parent ? parent : TVI_ROOT;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_STATE;
+    insert.item.pszText = caption.data();
+    insert.item.state = bold ? TVIS_BOLD : 0;
+    insert.item.stateMask = TVIS_BOLD;
+    return reinterpret_cast<HTREEITEM>(
+        SendMessageW(handle_, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
+}
+
+void TreeView::clear() const {
+    SendMessageW(handle_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+}
+
+void TreeView::expand_all() const {
+    // Depth first, each item before the items under it.
+    std::vector<HTREEITEM> pending;
+    for (auto item =
+             reinterpret_cast<HTREEITEM>(SendMessageW(handle_, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+         item; item = reinterpret_cast<HTREEITEM>(SendMessageW(handle_, TVM_GETNEXTITEM, TVGN_NEXT,
+                                                               reinterpret_cast<LPARAM>(item))))
+        pending.push_back(item);
+    while (!pending.empty()) {
+        const HTREEITEM item = pending.back();
+        pending.pop_back();
+        SendMessageW(handle_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+        for (auto child = reinterpret_cast<HTREEITEM>(SendMessageW(
+                 handle_, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+             child; child = reinterpret_cast<HTREEITEM>(SendMessageW(
+                        handle_, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(child))))
+            pending.push_back(child);
+    }
+}
+
 } // namespace synchro::winui

@@ -11,7 +11,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// The common controls' header needs windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 namespace synchro::winui {
 
@@ -84,6 +88,16 @@ class RichLog : public Control {
 
   private:
     std::wstring face_ = L"Tahoma";
+};
+
+// A tree of captions, each item with its lines to the items under it.
+class TreeView : public Control {
+  public:
+    void create(HWND parent, int id);
+    // Appends an item under `parent` (nullptr: at the top); returns it.
+    HTREEITEM add(HTREEITEM parent, const std::string& text, bool bold = false) const;
+    void clear() const;
+    void expand_all() const;
 };
 
 } // namespace synchro::winui

@@ -1,6 +1,7 @@
 #include "winui/main_window.h"
 
 #include "platform/path_text.h"
+#include "winui/changes_window.h"
 #include "winui/report_printer.h"
 
 #include <algorithm>
@@ -216,6 +217,9 @@ void MainWindow::onCommand(int id, int notification) {
     case IdPreview:
         form_.SetPreviewChecked(cxCheckBox_Preview.checked());
         break;
+    case IdChanges:
+        showChanges();
+        break;
     }
 }
 
@@ -268,6 +272,7 @@ void MainWindow::buildControls() {
     cxButton_Print.create(window_, IdPrint, "Impression du Rapport");
     cxButton_Close.create(window_, IdClose, "Quitter");
     cxButton_Undo.create(window_, IdUndo, "Annuler la dernière synchronisation…");
+    buildChangesButton();
 }
 
 void MainWindow::applyDpi(int dpi) {
@@ -283,7 +288,7 @@ void MainWindow::applyDpi(int dpi) {
              &cxLabel_Path, &cxTextEdit_Path, &cxLabel1, &cxLabel_CurrentVersion, &cxLabel_VS,
              &cxLabel_UpdateVersion, &cxLabel3, &cxLabel_ProcessingSociety, &cxCheckBox_BackUp,
              &cxCheckBox_Preview, &cxButton_Synchro, &cxButton_Print, &cxButton_Close,
-             &cxButton_Undo, &cxButton_PathSelect, &Memo})
+             &cxButton_Undo, &cxButton_PathSelect, &Memo, &cxButton_Changes})
         control->set_font(font_);
     cxLabel_Titre.set_font(title_font_);
     cxLabel_Logiciel.set_font(title_font_);
@@ -384,6 +389,7 @@ void MainWindow::placeControls() {
     at(cxButton_Synchro, px(16), px(463) + dy, px(130), px(33));
     at(cxButton_Print, px(208) + dx / 2, px(463) + dy, px(161), px(33));
     at(cxButton_Close, px(434) + dx / 2, px(463) + dy, px(105), px(33));
+    placeChangesButton(client.right);
     InvalidateRect(window_, nullptr, TRUE);
 }
 
@@ -435,11 +441,13 @@ RunOutcome MainWindow::runAtOnce() {
 RunOutcome MainWindow::runGuarded(const std::function<RunOutcome()>& work) {
     running_ = true;
     cxButton_Undo.set_enabled(false);
+    updateChangesButton();
     interaction_.set_busy(true);
     struct Finish {
         MainWindow& window;
         ~Finish() {
             window.running_ = false;
+            window.updateChangesButton();
             window.interaction_.set_busy(false);
             window.showProgress(0, 0);
             window.cxButton_Undo.set_enabled(window.form_.controls().cxButton_Close.enabled);
@@ -542,6 +550,15 @@ int MainWindow::runProgram(const WindowOptions& options) {
 }
 
 void MainWindow::printReport() {
+    const RunFacts run = form_.Facts();
+    bool with_detail = false;
+    if (!run.journal.empty()) {
+        PrintStep step(window_, run);
+        step.run_modal();
+        if (!step.printing())
+            return;
+        with_detail = step.with_detail();
+    }
     // The whole log is printed whatever range or selection the dialog leaves.
     PRINTDLGW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -553,7 +570,8 @@ void MainWindow::printReport() {
         return;
     try {
         PrinterDevice printer(dialog.hDC, ReportJobName);
-        print_report(printer, form_.Memo.lines(), form_.Facts());
+        print_report(printer, form_.Memo.lines(), run,
+                     with_detail ? tax_detail_lines(run) : std::vector<LogLine>{});
     } catch (const std::exception& e) {
         interaction_.show_message(MessageKind::Error, e.what());
     }

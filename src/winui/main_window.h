@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace synchro::winui {
+
+class ChangesWindow;
 
 // The main window: renders the core's state and run log, forwards its clicks to the core.
 class MainWindow {
@@ -42,6 +45,10 @@ class MainWindow {
     // then takes the last run back as a run goes, its log in the window; with the
     // simulation box ticked, says what it would do.
     void undoLastRun();
+    // The last run's changes in their window beside this one; the one already open is
+    // brought forward.
+    void showChanges();
+    ChangesWindow* changesWindow() const { return changes_.get(); }
 
     enum ControlId {
         IdPath = 100,
@@ -61,6 +68,9 @@ class MainWindow {
     TextEdit cxTextEdit_Path;
     Button cxButton_PathSelect, cxButton_Synchro, cxButton_Print, cxButton_Close, cxButton_Undo;
     CheckBox cxCheckBox_BackUp, cxCheckBox_Preview;
+    // "Détail des modifications…": enabled once a run (or a simulation) wrote its journal.
+    Button cxButton_Changes;
+    static constexpr int IdChanges = 200;
     RichLog Memo;
     // The table being written, while a long one is.
     ProgressBar progress;
@@ -86,6 +96,10 @@ class MainWindow {
     RunOutcome runAtOnce();
     // A run or an undo, `work`, as the window runs it.
     RunOutcome runGuarded(const std::function<RunOutcome()>& work);
+    void buildChangesButton();
+    void placeChangesButton(int right);
+    // Enabled when the last run has a journal and no run is going on.
+    void updateChangesButton();
 
     HWND window_ = nullptr;
     int dpi_ = 96;
@@ -100,6 +114,7 @@ class MainWindow {
     bool memo_empty_ = true;
     bool running_ = false;
     bool close_after_run_ = false;
+    std::unique_ptr<ChangesWindow> changes_;
 };
 
 } // namespace synchro::winui

@@ -40,7 +40,8 @@ class Fonts {
 
 } // namespace
 
-std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const RunFacts& run) {
+std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const RunFacts& run,
+                                     const std::vector<LogLine>& detail) {
     std::vector<ReportItem> items{{wide(ReportTitle), LogColor::Default, true, TitleSize}};
     for (const std::string& line : report_heading(run))
         items.push_back({wide(line), LogColor::Default, false, HeadingSize});
@@ -55,6 +56,8 @@ std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const 
     if (printed.gap)
         items.push_back({});
     lines(printed.run_from, run_log.size());
+    for (const LogLine& line : detail)
+        items.push_back({wide(line.text), line.color, line.bold, line.point_size});
     return items;
 }
 
@@ -165,7 +168,8 @@ void BitmapPages::end_page() {
     files_.push_back(file);
 }
 
-int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const RunFacts& run) {
+int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const RunFacts& run,
+                 const std::vector<LogLine>& detail) {
     const HDC dc = device.dc();
     const int dpi = device.dpi();
     const SIZE page = device.page_size();
@@ -174,7 +178,7 @@ int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const 
     const int bottom = MulDiv(200, dpi, 254);
     const RECT body{side, side, page.cx - side, page.cy - bottom};
     Fonts fonts(dpi);
-    const std::vector<ReportItem> items = report_items(run_log, run);
+    const std::vector<ReportItem> items = report_items(run_log, run, detail);
 
     // First pass: each item's page and place, so that every page can say how many follow.
     struct Placed {

@@ -84,12 +84,15 @@ struct ReportItem {
 };
 
 // The report's lines: its title and heading, then the run's part of the run log (its
-// start-up lines and the last run's; an earlier run of the same session is its own report).
-std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const RunFacts& run);
+// start-up lines and the last run's; an earlier run of the same session is its own report),
+// then `detail` (the tax tables' changes when the user asked for them).
+std::vector<ReportItem> report_items(const std::vector<LogLine>& run_log, const RunFacts& run,
+                                     const std::vector<LogLine>& detail = {});
 
 // Draws the report: its title and heading, then report_items() with its colour,
 // weight and size (black for the default colour), over as many pages as needed, each
 // numbered "page N / M". Returns the number of pages.
-int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const RunFacts& run);
+int print_report(PageDevice& device, const std::vector<LogLine>& run_log, const RunFacts& run,
+                 const std::vector<LogLine>& detail = {});
 
 } // namespace synchro::winui

@@ -1,7 +1,9 @@
+#include "journal/journal.h"
 #include "platform/stop_signals.h"
 #include "runlog/stop_request.h"
 #include "support/demo_folder.h"
 #include "support/firebird_base.h"
+#include "ui/changes_dialog.h"
 #include "ui/main_window.h"
 #include "ui/report_printer.h"
 
@@ -10,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,9 +25,13 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -575,10 +582,11 @@ TEST_F(WindowTest, ASignalDuringARunStopsItAndClosesTheWindow) {
 
 // The report printed to a PDF file, read back as text, one entry per page.
 std::vector<std::string> printed_pages(const QTextDocument& log, const RunFacts& run,
-                                       QPrinter& printer, const std::filesystem::path& pdf) {
+                                       QPrinter& printer, const std::filesystem::path& pdf,
+                                       const std::vector<LogLine>& detail = {}) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdf.string()));
-    print_report(log, run, printer);
+    print_report(log, run, printer, detail);
     const std::filesystem::path text = pdf.string() + ".txt";
     const std::string command =
         "pdftotext -enc UTF-8 '" + pdf.string() + "' '" + text.string() + "'";
@@ -698,6 +706,150 @@ TEST_F(WindowTest, PageRangeOrSelectionChosenInTheDialogDoesNotShortenTheReport)
         EXPECT_TRUE(has(pages.back(), "page " + std::to_string(pages.size()) + " / " +
                                           std::to_string(pages.size())));
     }
+}
+
+// Every item of the tree, one line each, indented by its depth, its columns after " | ".
+std::vector<std::string> tree_lines(const QTreeWidget& tree) {
+    std::vector<std::string> lines;
+    const std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item,
+                                                                     int depth) {
+        std::string line =
+            std::string(static_cast<std::size_t>(depth), ' ') + item->text(0).toStdString();
+        if (!item->text(1).isEmpty() || !item->text(2).isEmpty())
+            line += " | " + item->text(1).toStdString() + " | " + item->text(2).toStdString();
+        lines.push_back(line);
+        for (int i = 0; i < item->childCount(); ++i)
+            add(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+        add(tree.topLevelItem(i), 0);
+    return lines;
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Where the documentation's pictures go when SYNCHRO_DOCS_PICTURES names a folder; none
+// otherwise.
+std::optional<std::filesystem::path> pictures_folder() {
+    const char* folder = std::getenv("SYNCHRO_DOCS_PICTURES");
+    if (!folder || !*folder)
+        return std::nullopt;
+    return std::filesystem::path(folder);
+}
+
+// The button opens the last run's changes, a simulation's too; the tree holds the tax rate
+// the demo's first run changes, from what to what, in each company; the tax filter leaves
+// the other tables out; the export writes the CSV.
+TEST_F(WindowTest, TheChangesButtonOpensTheLastRunsDetailFilteredAndExported) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    EXPECT_EQ(window.cxButton_Changes->text(), QString::fromUtf8("Détail des modifications…"));
+    EXPECT_FALSE(window.cxButton_Changes->isEnabled()) << "no run, no journal";
+    for (QWidget* other : {static_cast<QWidget*>(window.cxLabel_Logiciel),
+                           static_cast<QWidget*>(window.cxLabel_Titre),
+                           static_cast<QWidget*>(window.cxTextEdit_Path)})
+        EXPECT_FALSE(window.cxButton_Changes->geometry().intersects(other->geometry()))
+            << other->metaObject()->className();
+
+    window.cxCheckBox_Preview->click();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_EQ(messages_.back().text, "Simulation terminée.");
+    ASSERT_TRUE(window.cxButton_Changes->isEnabled()) << "a simulation writes its journal";
+    QTest::mouseClick(window.cxButton_Changes, Qt::LeftButton);
+    ASSERT_NE(window.changesDialog(), nullptr);
+    EXPECT_TRUE(window.changesDialog()->isVisible());
+    EXPECT_TRUE(window.changesDialog()->source->text().contains("Simulation"));
+    const std::vector<std::string> simulated = tree_lines(*window.changesDialog()->tree);
+
+    window.cxCheckBox_Preview->click();
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+    QTest::mouseClick(window.cxButton_Changes, Qt::LeftButton);
+    ChangesDialog* dialog = window.changesDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Détail des modifications"));
+    EXPECT_FALSE(dialog->source->text().contains("Simulation"));
+    const std::vector<std::string> all = tree_lines(*dialog->tree);
+    // The simulation told the same rate, which the run then wrote.
+    for (const std::vector<std::string>* lines : {&simulated, &all}) {
+        const auto at = std::find(lines->begin(), lines->end(), "Domaine des Tilleuls");
+        ASSERT_NE(at, lines->end());
+        const auto rate = std::find(at, lines->end(), "   FATTAUX | 4,03 | 4,12");
+        ASSERT_NE(rate, lines->end());
+        EXPECT_EQ(*(rate - 2), "  modifiée : FATCODETAXE = DAVT");
+    }
+    const auto tables = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> names;
+        for (const std::string& line : lines)
+            if (line.size() > 1 && line[0] == ' ' && line[1] != ' ')
+                names.push_back(line.substr(1, line.find(" : ") - 1));
+        return names;
+    };
+    std::vector<std::string> all_tables = tables(all);
+    EXPECT_TRUE(std::any_of(all_tables.begin(), all_tables.end(), [](const std::string& table) {
+        return !journal::is_tax_table(table);
+    })) << "the demo changes other tables than the tax ones";
+
+    dialog->taxTablesOnly->click();
+    const std::vector<std::string> tax = tree_lines(*dialog->tree);
+    EXPECT_TRUE(holds(tax, "   FATTAUX | 4,03 | 4,12"));
+    for (const std::string& table : tables(tax))
+        EXPECT_TRUE(journal::is_tax_table(table)) << table;
+    EXPECT_LT(tax.size(), all.size());
+
+    if (const auto folder = pictures_folder()) {
+        window.grab().save(QString::fromStdString((*folder / "fenetre-principale.png").string()));
+        dialog->grab().save(
+            QString::fromStdString((*folder / "detail-des-modifications.png").string()));
+    }
+
+    const auto csv = folder_.path() / "détail.csv";
+    ASSERT_TRUE(dialog->exportCsv(csv));
+    const std::string text = test::read_file(csv);
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBFSociété;Table;Action;Clé;Colonne;Avant;Après\r\n", 0), 0u);
+    EXPECT_TRUE(has(text, "Domaine des Tilleuls;Taxe;modification;FATCODETAXE = DAVT;FATTAUX;4,03;"
+                          "4,12\r\n"))
+        << text;
+    EXPECT_FALSE(dialog->exportCsv(folder_.path() / "absent" / "détail.csv"));
+    EXPECT_EQ(messages_.back().kind, MessageKind::Error);
+}
+
+// The print step offers the tax tables' detail, ticked when the run changed one; printed,
+// it follows the run's lines under its heading, each changed rate old -> new.
+TEST_F(WindowTest, ThePrintedReportHoldsTheTaxDetailWhenAsked) {
+    MainWindow& window = open_window();
+    window.cxCheckBox_BackUp->setChecked(false);
+    QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
+    ASSERT_EQ(messages_.back().text, "Synchronisation terminée avec succès.");
+    const RunFacts run = window.form().Facts();
+
+    QPrinter printer(QPrinter::HighResolution);
+    {
+        QPrintDialog dialog(&printer, &window);
+        const QCheckBox* option = add_tax_detail_option(dialog, run);
+        EXPECT_TRUE(option->isChecked()) << "the demo's run changes tax rates";
+        EXPECT_EQ(option->text(),
+                  QString::fromUtf8("Joindre le détail des modifications des tables fiscales"));
+    }
+    const auto pdf = pictures_folder().value_or(folder_.path()) / "rapport-detail-fiscal.pdf";
+    std::string report;
+    for (const std::string& page :
+         printed_pages(*window.Memo->document(), run, printer, pdf, tax_detail_lines(run)))
+        report += page;
+    const auto heading = report.find("Détail des modifications des tables fiscales\n");
+    ASSERT_NE(heading, std::string::npos) << report;
+    EXPECT_GT(heading, report.find("Résumé")) << "after the run's lines";
+    EXPECT_TRUE(has(report.substr(heading), "Société : Domaine des Tilleuls\n")) << report;
+    EXPECT_TRUE(has(report.substr(heading), "FATTAUX : 4,03 -> 4,12\n")) << report;
+    EXPECT_FALSE(has(report.substr(heading), "Produit")) << "only the tax tables";
+
+    std::string without;
+    for (const std::string& page :
+         printed_pages(*window.Memo->document(), run, printer, folder_.path() / "sans-detail.pdf"))
+        without += page;
+    EXPECT_FALSE(has(without, "Détail des modifications")) << without;
 }
 
 } // namespace

@@ -6,13 +6,17 @@
 #include "lib/pe_writer.h"
 #include "platform/path_text.h"
 #include "support/demo_folder.h"
+#include "support/sample_journal.h"
 #include "support/temp_folder.h"
 #include "support/test_registry.h"
+#include "winui/changes_window.h"
 #include "winui/main_window.h"
 #include "winui/report_printer.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -406,6 +410,145 @@ TEST_F(WinWindowTest, TheProgressBarFollowsTheTableBeingWritten) {
     window.interaction().show_progress("PRODUIT", 1, 3);
     window.form().Memo.add("Table PRODUIT : 3 lignes");
     EXPECT_FALSE(IsWindowVisible(bar));
+}
+
+// Every item of the tree, one line each, indented by its depth.
+std::vector<std::string> tree_lines(const TreeView& tree) {
+    std::vector<std::string> lines;
+    const HWND control = tree.handle();
+    const auto next = [&](UINT relation, HTREEITEM item) {
+        return reinterpret_cast<HTREEITEM>(
+            SendMessageW(control, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+    };
+    const std::function<void(HTREEITEM, int)> add = [&](HTREEITEM item, int depth) {
+        for (; item; item = next(TVGN_NEXT, item)) {
+            wchar_t text[512] = {};
+            TVITEMW query{};
+            query.mask = TVIF_TEXT;
+            query.hItem = item;
+            query.pszText = text;
+            query.cchTextMax = 512;
+            SendMessageW(control, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&query));
+            lines.push_back(std::string(static_cast<std::size_t>(depth), ' ') + utf8(text));
+            add(next(TVGN_CHILD, item), depth + 1);
+        }
+    };
+    add(next(TVGN_ROOT, nullptr), 0);
+    return lines;
+}
+
+// The changes' window on a journal: company → table → row → column, old -> new; the tax
+// filter; the CSV export and its failure.
+TEST_F(WinWindowTest, TheChangesWindowShowsTheJournalFilteredAndExportsIt) {
+    const fs::path file = folder_.path() / "synchro-20261213-140500.jsonl";
+    test::write_sample_journal(file);
+    WinInteraction interaction;
+    ChangesWindow changes(nullptr, file, interaction);
+    ShowWindow(changes.handle(), SW_SHOW);
+
+    wchar_t title[128] = {};
+    GetWindowTextW(changes.handle(), title, 128);
+    EXPECT_EQ(utf8(title), "Détail des modifications");
+    EXPECT_EQ(changes.tax_tables_only.text(), "Tables fiscales seulement");
+    EXPECT_FALSE(changes.tax_tables_only.checked());
+    const std::vector<std::string> all = tree_lines(changes.tree);
+    EXPECT_EQ(all, (std::vector<std::string>{
+                       "Domaine",
+                       " Structure des tables : 1 modification",
+                       "  Champ \"PRT_TYPEVITI\" de la table \"PRODUIT\" ajouté",
+                       " TAXEPERIOD : 1 modifiée, 1 période utilisateur supprimée",
+                       "  période utilisateur supprimée : TPECODETAXE = DAVT, TPEDATEDEBUT = "
+                       "01/01/2024",
+                       "  modifiée : TPECODETAXE = DAVT, TPEDATEDEBUT = 01/01/2025",
+                       "   TPETAUX : 3,9 -> 4",
+                       " Taxe : 1 ajoutée, 1 modifiée",
+                       "  ajoutée : FATCODETAXE = CSS",
+                       "  modifiée : FATCODETAXE = DAVT",
+                       "   FATTAUX : 4,03 -> 4,12",
+                       "   FATDESIGNATION : (vide) -> Droits",
+                       " Produit : 1 ajoutée",
+                       "  ajoutée : PRTCODEPRODUIT = P1",
+                       "Cave",
+                       " Timbre : 1 modifiée",
+                       "  modifiée : TIMCODE = T1",
+                       "   TIMPRIX : 0,5 -> 0,55",
+                   }));
+
+    click(changes.tax_tables_only);
+    EXPECT_TRUE(changes.tax_tables_only.checked());
+    const std::vector<std::string> tax = tree_lines(changes.tree);
+    EXPECT_EQ(std::count(tax.begin(), tax.end(), " Produit : 1 ajoutée"), 0);
+    EXPECT_EQ(std::count(tax.begin(), tax.end(), "   FATTAUX : 4,03 -> 4,12"), 1);
+    EXPECT_EQ(tax.size(), all.size() - 4) << "schema change and Produit left out";
+
+    const fs::path csv = folder_.path() / "détail.csv";
+    ASSERT_TRUE(changes.export_csv(csv));
+    EXPECT_NE(test::read_file(csv).find("Domaine;Taxe;modification;FATCODETAXE = DAVT;FATTAUX;"
+                                        "4,03;4,12\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(changes.export_csv(folder_.path() / "absent" / "détail.csv"));
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().kind, MessageKind::Error);
+}
+
+// The button waits for a run's journal: a refused run writes none.
+TEST_F(WinWindowTest, TheChangesButtonStaysOffUntilARunWritesItsJournal) {
+    install("7.1.0.0");
+    MainWindow& window = open_window();
+    EXPECT_EQ(window.cxButton_Changes.text(), "Détail des modifications…");
+    EXPECT_FALSE(enabled(window.cxButton_Changes));
+    RECT button{}, title{}, edition{}, path{};
+    GetWindowRect(window.cxButton_Changes.handle(), &button);
+    GetWindowRect(window.cxLabel_Titre.handle(), &title);
+    GetWindowRect(window.cxLabel_Logiciel.handle(), &edition);
+    GetWindowRect(window.cxTextEdit_Path.handle(), &path);
+    RECT overlap{};
+    for (const RECT& other : {title, edition, path})
+        EXPECT_FALSE(IntersectRect(&overlap, &button, &other));
+
+    click(window.cxButton_Synchro); // the package holds no reference base: refused
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_FALSE(enabled(window.cxButton_Changes));
+    EXPECT_TRUE(window.form().Facts().journal.empty());
+}
+
+// The print step offers the tax detail, ticked when the run changed a tax table; the
+// report then takes it after the run's lines, from the core's lines.
+TEST_F(WinWindowTest, ThePrintStepOffersTheTaxDetailThatTheReportThenHolds) {
+    RunFacts run;
+    run.journal = folder_.path() / "synchro-20261213-140500.jsonl";
+    test::write_sample_journal(run.journal);
+
+    PrintStep step(nullptr, run);
+    EXPECT_EQ(step.detail.text(), "Joindre le détail des modifications des tables fiscales");
+    EXPECT_TRUE(step.detail.checked());
+    PostMessageW(step.print_button.handle(), BM_CLICK, 0, 0);
+    step.run_modal();
+    EXPECT_FALSE(step.is_open());
+    EXPECT_TRUE(step.printing());
+    EXPECT_TRUE(step.with_detail());
+
+    PrintStep cancelled(nullptr, run);
+    click(cancelled.detail);
+    PostMessageW(cancelled.cancel_button.handle(), BM_CLICK, 0, 0);
+    cancelled.run_modal();
+    EXPECT_FALSE(cancelled.printing());
+
+    const std::vector<LogLine> log = {{"Synchronisation terminée avec succès."}};
+    const std::vector<LogLine> detail = tax_detail_lines(run);
+    const std::vector<ReportItem> items = report_items(log, run, detail);
+    ASSERT_EQ(items.size(), report_items(log, run).size() + detail.size());
+    const auto heading = std::find_if(items.begin(), items.end(), [](const ReportItem& item) {
+        return item.text == wide("Détail des modifications des tables fiscales");
+    });
+    ASSERT_NE(heading, items.end());
+    EXPECT_TRUE(heading->bold);
+    EXPECT_EQ((heading - 2)->text, L"Synchronisation terminée avec succès.");
+    EXPECT_TRUE(std::any_of(heading, items.end(), [](const ReportItem& item) {
+        return item.text == L"        FATTAUX : 4,03 -> 4,12";
+    }));
+    BitmapPages pages(folder_.path(), 100);
+    EXPECT_GE(print_report(pages, log, run, detail), 1);
 }
 
 } // namespace
