@@ -474,13 +474,27 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
     // alone are spared. A large company table is read by chunks of the keys coming next,
     // as it stood before the first write.
     std::optional<db::Transaction> snapshot;
-    // The reference rows' keys read ahead, by a second cursor.
+    // The reference rows' keys read ahead by a second cursor: their columns alone, of the
+    // same rows in the same order, in the same transaction.
     std::unique_ptr<db::Query> ahead;
+    std::vector<Source> ahead_sources;
     const auto next_key = [&](std::vector<db::Value>& key) {
         if (!ahead) {
-            // The same text in the same transaction: the same rows in the same order.
+            std::string names;
+            std::size_t read = 0;
+            for (const auto& part : block.key) {
+                Source source = sources[part.input];
+                if (!source.rule->constant) {
+                    names += (names.empty() ? "" : ", ") + source.rule->column;
+                    source.column = read++;
+                }
+                ahead_sources.push_back(source);
+            }
             ahead = std::make_unique<db::Query>(reference.connection(), reference.transaction());
-            ahead->set_sql(reference.sql());
+            ahead->set_sql("SELECT " + (names.empty() ? std::string("1") : names) + " FROM " +
+                           rule.table);
+            if (!rule.selection_line.empty())
+                ahead->add_line(rule.selection_line);
             ahead->open();
         } else if (!ahead->eof()) {
             ahead->next();
@@ -488,9 +502,9 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
         if (ahead->eof())
             return false;
         key.clear();
-        for (const auto& part : block.key) {
+        for (const auto& source : ahead_sources) {
             try {
-                key.push_back(declared_value(*ahead, sources[part.input]));
+                key.push_back(declared_value(*ahead, source));
             } catch (const db::Error&) {
                 key.emplace_back(); // the row itself fails when its turn comes
             }
