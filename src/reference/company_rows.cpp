@@ -302,22 +302,30 @@ void CompanyRows::forget_rows() {
     last_ = nullptr;
 }
 
-// One query for the rows of a chunk's keys, each key as the rule's key lines compare it (the
-// column's collation, trailing blanks, the column's type), so that every row holding one
-// exactly is among those found; the keys not asked for are nulls, which find nothing.
+// One query for the rows of a chunk's keys: the keys as a derived table of parameters of the
+// key columns' own types, joined to the table through its index, each key compared as the key
+// lines compare it (the column's collation, trailing blanks, the column's type), so that every
+// row holding one exactly is among those found. A list of OR'ed conditions would be tested
+// whole against every row found. The keys not asked for are nulls, which find nothing.
 void CompanyRows::start_chunks(const std::string& select) {
-    std::string where;
+    const std::string table = db::ascii_upper(rule_.table);
+    std::string keys, on;
     for (std::size_t k = 0; k < lookahead_->reading.chunk_rows; ++k) {
-        where += k == 0 ? "\nWHERE (" : "\nOR (";
+        keys += k == 0 ? "\n  SELECT " : "\n  UNION ALL SELECT ";
         for (std::size_t i = 0; i < block_.key.size(); ++i)
-            where += (i == 0 ? "" : " AND ") + block_.key[i].column + " = :K" +
-                     std::to_string(k * block_.key.size() + i);
-        where += ')';
+            keys += (i == 0 ? "CAST(:K" : ", CAST(:K") + std::to_string(k * block_.key.size() + i) +
+                    " AS TYPE OF COLUMN " + table + "." + block_.key[i].column + ") AS SYNC_K" +
+                    std::to_string(i);
+        keys += " FROM RDB$DATABASE";
     }
+    for (std::size_t i = 0; i < block_.key.size(); ++i)
+        on += (i == 0 ? "" : " AND ") + table + "." + block_.key[i].column + " = SYNC_KEYS.SYNC_K" +
+              std::to_string(i);
     lookahead_->snapshot.start();
     chunk_query_ =
         std::make_unique<db::Query>(lookahead_->snapshot.connection(), lookahead_->snapshot);
-    chunk_query_->set_sql("SELECT " + select + " FROM " + db::ascii_upper(rule_.table) + where);
+    chunk_query_->set_sql("SELECT " + select + " FROM (" + keys + ") SYNC_KEYS JOIN " + table +
+                          " ON " + on);
     chunk_query_->prepare();
     // The text names every parameter: the list no longer moves.
     const std::size_t count = lookahead_->reading.chunk_rows * block_.key.size();
@@ -333,10 +341,17 @@ void CompanyRows::read_chunk() {
     chunk_failed_ = false;
     const std::size_t width = block_.key.size();
     std::size_t asked = 0;
+    chunk_keys_.clear();
     for (; asked < lookahead_->reading.chunk_rows && lookahead_->next_key(key_); ++asked) {
         bool sure = key_.size() == width;
-        for (std::size_t i = 0; sure && i < width; ++i)
+        exact_.clear();
+        for (std::size_t i = 0; sure && i < width; ++i) {
             sure = !key_[i].is_null() && fits_column(key_[i], key_types_[i]);
+            if (sure)
+                append_exact(exact_, key_[i], true);
+        }
+        // A key asked twice would find its rows twice.
+        sure = sure && chunk_keys_.insert(exact_).second;
         for (std::size_t i = 0; i < width; ++i)
             chunk_params_[asked * width + i]->set(sure ? key_[i] : db::Value());
     }

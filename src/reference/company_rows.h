@@ -156,6 +156,7 @@ class CompanyRows {
     CompanyLookahead* lookahead_ = nullptr;
     std::unique_ptr<db::Query> chunk_query_;
     std::vector<db::Parameter*> chunk_params_;
+    std::set<std::string> chunk_keys_; // exact keys asked in the chunk
     std::size_t position_ = 0;
     std::size_t chunk_end_ = 0;
     bool chunk_failed_ = false;
