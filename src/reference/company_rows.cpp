@@ -418,8 +418,11 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
     facts.comparable = comparable_;
     if (!deciding_)
         return facts;
-    if (chunked() && position_++ == chunk_end_)
-        read_chunk();
+    if (chunked()) {
+        if (position_ == chunk_end_)
+            read_chunk();
+        ++position_;
+    }
     exact_.clear();
     for (std::size_t i = 0; i < block_.key.size(); ++i) {
         const db::Value& value = inputs[block_.key[i].input];

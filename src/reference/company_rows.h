@@ -58,7 +58,9 @@ Decision decide_row(const RowFacts& facts);
 // How much of a company table is held: whole up to a number of rows, beyond it by chunks.
 struct CompanyReading {
     std::size_t held_rows = 40'000; // rows held whole at most
-    std::size_t chunk_rows = 500;   // reference keys asked in one query
+    // Reference keys asked in one query, each from a context of its own: Firebird takes 256
+    // contexts in a statement.
+    std::size_t chunk_rows = 200;
 };
 
 // Where a large company table is read from, so that memory stays flat: rather than held whole,

@@ -115,15 +115,16 @@ class Journal : public ReferenceTest {
 };
 
 // Decided here from the company rows read once (their bytes or their values), read by chunks
-// of two reference keys, or by the server block, with the old values then asked of the table
-// as it was: the same journal, and the one the base itself tells.
+// of one or three reference keys, or by the server block, with the old values then asked of the
+// table as it was: the same journal, and the one the base itself tells.
 TEST_F(Journal, TellsEveryRowInsertedAndEveryColumnUpdatedWithItsValuesBeforeAndAfter) {
     std::vector<json> first_lines;
-    enum class Mode { Here, ByChunks, Server };
-    for (const Mode mode : {Mode::Here, Mode::ByChunks, Mode::Server}) {
-        const std::string name = mode == Mode::Here       ? "here"
-                                 : mode == Mode::ByChunks ? "chunks"
-                                                          : "server";
+    enum class Mode { Here, ByChunksOfOne, ByChunks, Server };
+    for (const Mode mode : {Mode::Here, Mode::ByChunksOfOne, Mode::ByChunks, Mode::Server}) {
+        const std::string name = mode == Mode::Here            ? "here"
+                                 : mode == Mode::ByChunksOfOne ? "chunks of one"
+                                 : mode == Mode::ByChunks      ? "chunks"
+                                                               : "server";
         SCOPED_TRACE(name);
         dm.UniConnectionUpdateV8.disconnect();
         const auto base = copy_base(BaseKind::NewerCompany, folder.path() / (name + ".fdb"));
@@ -141,8 +142,10 @@ TEST_F(Journal, TellsEveryRowInsertedAndEveryColumnUpdatedWithItsValuesBeforeAnd
                 journal::TableJournal lines(run, "Société", table);
                 TableEngine engine(dm);
                 engine.decide_here = mode != Mode::Server;
+                if (mode == Mode::ByChunksOfOne)
+                    engine.company_reading = {0, 1};
                 if (mode == Mode::ByChunks)
-                    engine.company_reading = {0, 2};
+                    engine.company_reading = {0, 3};
                 engine.journal = &lines;
                 TableCounts counts;
                 engine.Synchronize(*find_table_rule(table), counts);
@@ -155,7 +158,7 @@ TEST_F(Journal, TellsEveryRowInsertedAndEveryColumnUpdatedWithItsValuesBeforeAnd
             }
         }
         EXPECT_GT(changes, 10u);
-        if (mode == Mode::ByChunks) {
+        if (mode == Mode::ByChunksOfOne || mode == Mode::ByChunks) {
             EXPECT_GT(tables_by_chunks, 3u);
         }
         auto lines = journal_lines(file);
