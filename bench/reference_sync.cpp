@@ -18,6 +18,7 @@
 //   bench_reference_sync --probe engine|floor|journal TABLE SCENARIO REFERENCE COMPANY ROWS
 //   bench_reference_sync --journal-cost ROUNDS SIZE
 //   bench_reference_sync --memory [--server HOST/PORT] [--rounds N] [--sizes N,N,...]
+//                        [--table Produit|TAXEPERIOD]
 //
 // --prepare leaves the bases of one size in FOLDER (reference.fdb, older.fdb, and the company
 // bases empty.fdb, stale.fdb, current.fdb that scenarios 0, 1, 2 start from); --probe runs one
@@ -173,6 +174,7 @@ struct Options {
     int rounds = 5;
     std::vector<int> sizes = {20000, 100000};
     bool memory = false; // --memory: peak memory and time of the re-syncs against the floor
+    std::string table;   // --table: that table's shape alone
 };
 
 // Where a side opens a company base: the file itself, or the file through the server.
@@ -732,6 +734,8 @@ void memory_size(const Options& options, const std::string& program, const fs::p
                 "memory MB and seconds min / median / max\n",
                 rows, options.rounds);
     for (const auto& shape : Shapes) {
+        if (!options.table.empty() && options.table != shape.name)
+            continue;
         std::vector<Side> sides = {
             {"floor, insert", "floor", Scenario::First, {}, {}},
             {"engine, every row changed", "engine", Scenario::Changed, {}, {}},
@@ -852,6 +856,8 @@ Options read_options(int argc, char** argv) {
         ++i;
         if (word == "--server") {
             options.server = value;
+        } else if (word == "--table") {
+            options.table = value;
         } else if (word == "--rounds") {
             options.rounds = std::max(1, std::atoi(value));
         } else if (word == "--sizes") {
