@@ -17,6 +17,8 @@
 //   bench_reference_sync --prepare FOLDER ROWS
 //   bench_reference_sync --probe engine|floor|journal TABLE SCENARIO REFERENCE COMPANY ROWS
 //   bench_reference_sync --journal-cost ROUNDS SIZE
+//   bench_reference_sync --memory [--server HOST/PORT] [--rounds N] [--sizes N,N,...]
+//                        [--table Produit|TAXEPERIOD]
 //
 // --prepare leaves the bases of one size in FOLDER (reference.fdb, older.fdb, and the company
 // bases empty.fdb, stale.fdb, current.fdb that scenarios 0, 1, 2 start from); --probe runs one
@@ -25,6 +27,10 @@
 // The second form runs the floor alone on given bases (the company's table empty, its columns
 // those of the reference table) and prints its seconds and rows: scripts/bench-end-to-end.sh
 // sets it against the headless front end.
+//
+// --memory runs, per size and table, the floor and the two re-syncs of the engine, as it runs
+// and holding the company table whole, each in a child process of its own: peak memory (VmHWM)
+// and seconds, with the time ratios against the floor and against the engine holding it whole.
 //
 // --journal-cost sets the engine writing the run's journal against the same engine without
 // it (embedded, first sync and every row changed), with the peak memory of each.
@@ -167,6 +173,8 @@ struct Options {
     std::string server; // "" = embedded
     int rounds = 5;
     std::vector<int> sizes = {20000, 100000};
+    bool memory = false; // --memory: peak memory and time of the re-syncs against the floor
+    std::string table;   // --table: that table's shape alone
 };
 
 // Where a side opens a company base: the file itself, or the file through the server.
@@ -474,13 +482,14 @@ std::string last_decisions;
 // Runs the table's synchronisation and checks that it did what the scenario means; the
 // seconds SynchronizeTable took.
 double engine_sync(const Shape& shape, Scenario scenario, const std::string& reference,
-                   const std::string& company, int expected_rows,
-                   const fs::path& journal_file = {}) {
+                   const std::string& company, int expected_rows, const fs::path& journal_file = {},
+                   std::size_t held_rows = CompanyReading{}.held_rows) {
     RunLog log;
     SilentInteraction ui;
     InstallationBackup files(log, ui);
     TDMSynchro dm;
     ReferenceSynchronizer sync(dm, log, ui, files);
+    sync.company_reading.held_rows = held_rows;
     dm.UniConnectionBaseRef.settings = settings_for(reference);
     dm.UniConnectionUpdateV8.settings = settings_for(company);
     dm.UniConnectionBaseRef.connect();
@@ -502,7 +511,8 @@ double engine_sync(const Shape& shape, Scenario scenario, const std::string& ref
     const auto& counts = sync.counts().tables.back();
     last_decisions = "rows decided here " + std::to_string(counts.decided_here) +
                      ", by the server block " + std::to_string(counts.decided_by_server) +
-                     (counts.decided_again_by_server ? ", the table again by the block" : "");
+                     (counts.decided_again_by_server ? ", the table again by the block" : "") +
+                     (counts.company_by_chunks ? ", company rows read by chunks" : "");
     const std::size_t n = static_cast<std::size_t>(expected_rows);
     const bool as_expected = counts.read == n && !counts.failed &&
                              counts.inserted == (scenario == Scenario::First ? n : 0) &&
@@ -550,9 +560,15 @@ void prepare_bases(const fs::path& folder, int rows) {
 }
 
 // Runs one side once in a child process of its own and returns the child's peak resident
-// memory in kB, so that no size or side inherits another's peak. The child reports its own
-// high-water mark: a spawned child's ru_maxrss would count the parent's pages it replaced.
-long peak_of_child(const std::string& program, const std::vector<std::string>& arguments) {
+// memory in kB and the side's seconds, so that no size or side inherits another's peak. The
+// child reports its own high-water mark: a spawned child's ru_maxrss would count the parent's
+// pages it replaced.
+struct Probed {
+    long peak_kb = -1;
+    double seconds = 0;
+};
+
+Probed probe_child(const std::string& program, const std::vector<std::string>& arguments) {
     std::string command = "'" + program + "' --probe";
     for (const auto& argument : arguments) {
         if (argument.find('\'') != std::string::npos)
@@ -562,12 +578,16 @@ long peak_of_child(const std::string& program, const std::vector<std::string>& a
     FILE* child = popen(command.c_str(), "r");
     if (!child)
         throw std::runtime_error("cannot start " + program);
-    long peak = -1;
-    if (std::fscanf(child, "%ld", &peak) != 1)
-        peak = -1;
-    if (pclose(child) != 0 || peak < 0)
+    Probed probed;
+    if (std::fscanf(child, "%ld %lf", &probed.peak_kb, &probed.seconds) != 2)
+        probed.peak_kb = -1;
+    if (pclose(child) != 0 || probed.peak_kb < 0)
         throw std::runtime_error("the memory probe failed: " + command);
-    return peak;
+    return probed;
+}
+
+long peak_of_child(const std::string& program, const std::vector<std::string>& arguments) {
+    return probe_child(program, arguments).peak_kb;
 }
 
 // The process's own peak resident memory (VmHWM), in kB.
@@ -592,12 +612,15 @@ int probe(char** arguments) {
     const std::string reference = arguments[3];
     const std::string company = arguments[4];
     const int rows = std::atoi(arguments[5]);
+    double seconds = 0;
     if (side == "floor")
-        bare_insert(shape, reference, company, rows);
+        seconds = bare_insert(shape, reference, company, rows);
+    else if (side == "whole")
+        seconds = engine_sync(shape, scenario, reference, company, rows, {}, SIZE_MAX);
     else
-        engine_sync(shape, scenario, reference, company, rows,
-                    side == "journal" ? fs::path(company + ".jsonl") : fs::path());
-    std::printf("%ld\n", own_peak_kb());
+        seconds = engine_sync(shape, scenario, reference, company, rows,
+                              side == "journal" ? fs::path(company + ".jsonl") : fs::path());
+    std::printf("%ld %.4f\n", own_peak_kb(), seconds);
     return 0;
 }
 
@@ -693,6 +716,75 @@ void run_size(const Options& options, const std::string& program, const fs::path
     fs::remove(need_file);
 }
 
+// Peak memory and time of the re-syncs, each side a child process of its own, the order of
+// the sides reversed from round to round: the floor (its insert into an empty table), the
+// engine as it runs, and the engine holding the company table whole.
+void memory_size(const Options& options, const std::string& program, const fs::path& folder,
+                 int rows) {
+    prepare_bases(folder, rows);
+    const std::string reference = (folder / "reference.fdb").string();
+    const fs::path work = folder / "work.fdb";
+    struct Side {
+        std::string label;
+        const char* side;
+        Scenario scenario;
+        std::vector<double> peaks_mb, seconds;
+    };
+    std::printf("\n%d rows per table, %d rounds, order of the sides reversed each round; peak "
+                "memory MB and seconds min / median / max\n",
+                rows, options.rounds);
+    for (const auto& shape : Shapes) {
+        if (!options.table.empty() && options.table != shape.name)
+            continue;
+        std::vector<Side> sides = {
+            {"floor, insert", "floor", Scenario::First, {}, {}},
+            {"engine, every row changed", "engine", Scenario::Changed, {}, {}},
+            {"whole, every row changed", "whole", Scenario::Changed, {}, {}},
+            {"engine, nothing changed", "engine", Scenario::Unchanged, {}, {}},
+            {"whole, nothing changed", "whole", Scenario::Unchanged, {}, {}}};
+        std::vector<std::vector<double>> over_floor(sides.size()), over_whole(sides.size());
+        for (int round = 0; round < options.rounds; ++round) {
+            for (std::size_t n = 0; n < sides.size(); ++n) {
+                Side& side = sides[round % 2 ? sides.size() - 1 - n : n];
+                const bool floor = std::string(side.side) == "floor";
+                fs::copy_file(folder / (floor ? "empty.fdb" : start_base(side.scenario)), work,
+                              fs::copy_options::overwrite_existing);
+                const Probed probed = probe_child(
+                    program,
+                    {side.side, shape.name, std::to_string(static_cast<int>(side.scenario)),
+                     reference, company_address(options, work), std::to_string(rows)});
+                side.peaks_mb.push_back(probed.peak_kb / 1024.0);
+                side.seconds.push_back(probed.seconds);
+            }
+            for (std::size_t n = 1; n < sides.size(); ++n) {
+                over_floor[n].push_back(sides[n].seconds.back() / sides[0].seconds.back());
+                if (std::string(sides[n].side) == "engine")
+                    over_whole[n].push_back(sides[n].seconds.back() / sides[n + 1].seconds.back());
+            }
+        }
+        const double floor_peak = spread_of(sides[0].peaks_mb).median;
+        for (std::size_t n = 0; n < sides.size(); ++n) {
+            const auto peak = spread_of(sides[n].peaks_mb);
+            const auto time = spread_of(sides[n].seconds);
+            std::printf("%-10s  %-26s  peak %6.1f / %6.1f / %6.1f (floor %+6.1f)  "
+                        "%6.2f / %6.2f / %6.2f s",
+                        shape.name, sides[n].label.c_str(), peak.min, peak.median, peak.max,
+                        peak.median - floor_peak, time.min, time.median, time.max);
+            if (!over_floor[n].empty()) {
+                const auto ratio = spread_of(over_floor[n]);
+                std::printf("  / floor %.2f / %.2f / %.2f", ratio.min, ratio.median, ratio.max);
+            }
+            if (!over_whole[n].empty()) {
+                const auto ratio = spread_of(over_whole[n]);
+                std::printf("  / whole %.2f / %.2f / %.2f", ratio.min, ratio.median, ratio.max);
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    fs::remove(work);
+}
+
 // The engine with the journal against itself without it, on fresh copies, order alternating.
 void journal_cost(const std::string& program, const fs::path& folder, int rounds, int rows) {
     prepare_bases(folder, rows);
@@ -754,12 +846,18 @@ Options read_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        if (word == "--memory") {
+            options.memory = true;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value)
             throw std::runtime_error("missing value after " + word);
         ++i;
         if (word == "--server") {
             options.server = value;
+        } else if (word == "--table") {
+            options.table = value;
         } else if (word == "--rounds") {
             options.rounds = std::max(1, std::atoi(value));
         } else if (word == "--sizes") {
@@ -808,7 +906,10 @@ int main(int argc, char** argv) {
             options.server.empty() ? "opened embedded" : ("through " + options.server).c_str());
         const std::string program = fs::canonical("/proc/self/exe").string();
         for (const int rows : options.sizes) {
-            run_size(options, program, folder / std::to_string(rows), rows);
+            if (options.memory)
+                memory_size(options, program, folder / std::to_string(rows), rows);
+            else
+                run_size(options, program, folder / std::to_string(rows), rows);
             fs::remove_all(folder / std::to_string(rows));
         }
     } catch (const Firebird::FbException& e) {

@@ -9,6 +9,9 @@
 # each side, a first run (every generated product new) and a second run (nothing to change);
 # the side that goes first alternates from round to round. The ratio is side by side / one
 # after another within the round. Each run's run log must end in success.
+# BENCH_PARALLEL=N sets the side-by-side side's --parallel (the default when unset);
+# BENCH_EMBEDDED=0 or BENCH_TCP=0 leaves a mode out; BENCH_DELAY=MS puts bench_delay_proxy
+# (MS of added round-trip time) between the companies and the private server.
 # Builds in ./build-bench (optimised, with symbols) unless BENCH_BUILD names a build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,13 +22,19 @@ ROUNDS=${3:-5}
 if [ -z "${BENCH_BUILD:-}" ]; then
     BENCH_BUILD=build-bench
     cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BENCH_BUILD" -j1 --target make-demo synchro-taxes-cli >/dev/null
+    cmake --build "$BENCH_BUILD" -j1 --target make-demo synchro-taxes-cli bench_delay_proxy \
+        >/dev/null
 fi
 BIN=$PWD/$BENCH_BUILD/bin
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-companies.XXXXXX")
 . scripts/bench-server.sh
+PROXY_PID=
 cleanup() {
+    if [ -n "$PROXY_PID" ]; then
+        kill "$PROXY_PID" 2>/dev/null || true
+        wait "$PROXY_PID" 2>/dev/null || true
+    fi
     bench_server_stop
     rm -rf "$WORK"
 }
@@ -56,8 +65,8 @@ measure() {
     local one_first=() one_second=() side_first=() side_second=()
     sed -i "s|=\(.*\)/bases/|=${prefix}\1/bases/|" "$demo/Tramex/Marlet.ini"
     for round in $(seq "$ROUNDS"); do
-        local order=("1" "")
-        [ $((round % 2)) -eq 0 ] && order=("" "1")
+        local order=("1" "${BENCH_PARALLEL:-}")
+        [ $((round % 2)) -eq 0 ] && order=("${BENCH_PARALLEL:-}" "1")
         for side in "${order[@]}"; do
             cp "$demo/pristine/"*.fdb "$demo/Tramex/bases/"
             local first second
@@ -95,16 +104,27 @@ for count in "${counts[@]}"; do
     cp "$demo/Tramex/bases/"*.fdb "$demo/pristine/"
 done
 echo "$PRODUCTS generated products, $ROUNDS rounds"
-for count in "${counts[@]}"; do
-    echo "embedded, $count companies:"
-    measure "embedded, $count companies" "$WORK/demo$count" ""
-done
+echo "side by side: --parallel ${BENCH_PARALLEL:-left to its default}"
+if [ "${BENCH_EMBEDDED:-1}" = 1 ]; then
+    for count in "${counts[@]}"; do
+        echo "embedded, $count companies:"
+        measure "embedded, $count companies" "$WORK/demo$count" ""
+    done
+fi
 if [ "${BENCH_TCP:-1}" = 1 ]; then
     bench_server_start
     export ISC_PASSWORD=$BENCH_SERVER_PASSWORD
+    address=$BENCH_SERVER
+    if [ -n "${BENCH_DELAY:-}" ]; then
+        coproc PROXY { exec "$BIN/bench_delay_proxy" "${BENCH_SERVER#*/}" "$BENCH_DELAY" \
+            "$WORK/turns"; }
+        PROXY_PID=$!
+        read -r proxy_port <&"${PROXY[0]}"
+        address=localhost/$proxy_port
+    fi
     for count in "${counts[@]}"; do
-        echo "loopback TCP ($BENCH_SERVER), $count companies:"
-        measure "TCP, $count companies" "$WORK/demo$count" "$BENCH_SERVER:"
+        echo "loopback TCP ($address, ${BENCH_DELAY:-0} ms added), $count companies:"
+        measure "TCP, $count companies" "$WORK/demo$count" "$address:"
     done
 fi
 grep -v '^information' "$WORK/messages" >&2 || true

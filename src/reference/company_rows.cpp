@@ -1,8 +1,10 @@
 #include "reference/company_rows.h"
 
 #include "data/request_helpers.h"
+#include "db/error.h"
 #include "db/params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -189,14 +191,18 @@ Decision decide_row(const RowFacts& facts) {
 
 CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
                          const TableColumns& columns,
-                         const std::vector<const db::RawField*>* written_as)
+                         const std::vector<const db::RawField*>* written_as,
+                         CompanyLookahead* lookahead)
     : rule_(rule), block_(block) {
     std::string keys;
+    bool indexed = false;
     for (const auto& part : block.key) {
         const ColumnType& type = columns.types.at(part.column);
         deciding_ = deciding_ && type.kind != ColumnType::Kind::Blob;
         key_types_.push_back(type);
         keys += (keys.empty() ? "" : ", ") + part.column;
+        indexed = indexed || std::find(columns.index_leads.begin(), columns.index_leads.end(),
+                                       part.column) != columns.index_leads.end();
     }
     std::string select = keys;
     for (const auto& part : block.assigned) {
@@ -209,24 +215,28 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         deciding_ = false;
         return;
     }
-    read_rows(query, written_as, select);
+    // Without an index every chunk would read the whole table: then it is held whole.
+    const std::size_t limit = lookahead && indexed ? lookahead->reading.held_rows : SIZE_MAX;
+    if (!read_rows(query, written_as, select, limit)) {
+        lookahead_ = lookahead;
+        start_chunks(select);
+    }
     if (!block.keys_unique)
         mark_shared_classes(query, keys);
 }
 
-void CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,
-                            const std::string& select) {
+bool CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,
+                            const std::string& select, std::size_t limit) {
     const std::size_t key_count = block_.key.size();
     // The key-field test reads the first key parameter's column.
-    std::optional<std::size_t> key_field;
     if (rule_.existence == ExistenceTest::KeyField) {
         const std::string column = db::ascii_upper(rule_.key_params.front().column);
         for (std::size_t i = 0; i < key_count; ++i)
             if (block_.key[i].column == column)
-                key_field = i;
-        if (!key_field) {
+                key_field_ = i;
+        if (!key_field_) {
             deciding_ = false;
-            return;
+            return true;
         }
     }
 
@@ -238,39 +248,132 @@ void CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawFie
     const db::RawRow first = query.raw_row();
     bytes_ = written_as && written_as->size() == block_.assigned.size() &&
              (query.eof() || (first && assigned_lay_out_alike(*written_as, *first.layout)));
-    const std::size_t read_count = key_count + (bytes_ ? 0 : block_.assigned.size());
-    std::vector<db::Value> stored(read_count);
+    stored_.resize(key_count + (bytes_ ? 0 : block_.assigned.size()));
+    bool whole = true;
     for (; !query.eof(); query.next()) {
-        for (std::size_t i = 0; i < stored.size(); ++i)
-            stored[i] = query.field(i);
-        exact_.clear();
-        for (std::size_t i = 0; i < key_count; ++i)
-            append_exact(exact_, stored[i], true);
-        assigned_.assign(exact_);
-        if (bytes_) {
-            const db::RawRow raw = query.raw_row();
-            for (std::size_t i = 0; i < block_.assigned.size(); ++i)
-                db::append_stored(assigned_, raw.layout->fields[key_count + i], raw.data);
+        if (rows_.size() >= limit) {
+            whole = false;
+            break;
         }
-        for (std::size_t i = key_count; i < stored.size(); ++i)
-            append_exact(assigned_, stored[i]);
-        Row row;
-        row.bytes = store_.keep(assigned_).data();
-        row.key_size = static_cast<std::uint32_t>(exact_.size());
-        row.assigned_size = static_cast<std::uint32_t>(assigned_.size() - exact_.size());
-        row.key_field_empty = key_field && stored[*key_field].as_string().empty();
-        std::uint32_t& index = rows_by_key_[hash_of(exact_)];
-        if (index == 0) {
-            rows_.push_back(row);
-            index = static_cast<std::uint32_t>(rows_.size());
-        } else if (index != SharedHash) {
-            // Two rows of one exact key share their class; two keys of one hash are not
-            // told apart here: either way the server decides.
-            index = SharedHash;
-        }
+        hold_row(query);
     }
     query.close();
     guard.finish();
+    if (!whole)
+        forget_rows();
+    return whole;
+}
+
+void CompanyRows::hold_row(db::Query& query) {
+    const std::size_t key_count = block_.key.size();
+    for (std::size_t i = 0; i < stored_.size(); ++i)
+        stored_[i] = query.field(i);
+    exact_.clear();
+    for (std::size_t i = 0; i < key_count; ++i)
+        append_exact(exact_, stored_[i], true);
+    assigned_.assign(exact_);
+    if (bytes_) {
+        const db::RawRow raw = query.raw_row();
+        for (std::size_t i = 0; i < block_.assigned.size(); ++i)
+            db::append_stored(assigned_, raw.layout->fields[key_count + i], raw.data);
+    }
+    for (std::size_t i = key_count; i < stored_.size(); ++i)
+        append_exact(assigned_, stored_[i]);
+    Row row;
+    row.bytes = store_.keep(assigned_).data();
+    row.key_size = static_cast<std::uint32_t>(exact_.size());
+    row.assigned_size = static_cast<std::uint32_t>(assigned_.size() - exact_.size());
+    row.key_field_empty = key_field_ && stored_[*key_field_].as_string().empty();
+    std::uint32_t& index = rows_by_key_[hash_of(exact_)];
+    if (index == 0) {
+        rows_.push_back(row);
+        index = static_cast<std::uint32_t>(rows_.size());
+    } else if (index != SharedHash) {
+        // Two rows of one exact key share their class; two keys of one hash are not
+        // told apart here: either way the server decides.
+        index = SharedHash;
+    }
+}
+
+void CompanyRows::forget_rows() {
+    std::vector<Row>().swap(rows_);
+    rows_by_key_.clear(true);
+    store_ = ByteStore();
+    last_ = nullptr;
+}
+
+// One query for the rows of a chunk's keys: the keys as a derived table of parameters of the
+// key columns' own types, joined to the table through its index, each key compared as the key
+// lines compare it (the column's collation, trailing blanks, the column's type), so that every
+// row holding one exactly is among those found. A list of OR'ed conditions would be tested
+// whole against every row found. The keys not asked for are nulls, which find nothing.
+void CompanyRows::start_chunks(const std::string& select) {
+    const std::string table = db::ascii_upper(rule_.table);
+    std::string keys, on;
+    for (std::size_t k = 0; k < lookahead_->reading.chunk_rows; ++k) {
+        keys += k == 0 ? "\n  SELECT " : "\n  UNION ALL SELECT ";
+        for (std::size_t i = 0; i < block_.key.size(); ++i)
+            keys += (i == 0 ? "CAST(:K" : ", CAST(:K") + std::to_string(k * block_.key.size() + i) +
+                    " AS TYPE OF COLUMN " + table + "." + block_.key[i].column + ") AS SYNC_K" +
+                    std::to_string(i);
+        keys += " FROM RDB$DATABASE";
+    }
+    for (std::size_t i = 0; i < block_.key.size(); ++i)
+        on += (i == 0 ? "" : " AND ") + table + "." + block_.key[i].column + " = SYNC_KEYS.SYNC_K" +
+              std::to_string(i);
+    lookahead_->snapshot.start();
+    chunk_query_ =
+        std::make_unique<db::Query>(lookahead_->snapshot.connection(), lookahead_->snapshot);
+    chunk_query_->set_sql("SELECT " + select + " FROM (" + keys + ") SYNC_KEYS JOIN " + table +
+                          " ON " + on);
+    chunk_query_->prepare();
+    // The text names every parameter: the list no longer moves.
+    const std::size_t count = lookahead_->reading.chunk_rows * block_.key.size();
+    for (std::size_t i = 0; i < count; ++i)
+        chunk_params_.push_back(&chunk_query_->param("K" + std::to_string(i)));
+}
+
+void CompanyRows::read_chunk() {
+    rows_.clear();
+    rows_by_key_.clear();
+    store_.clear();
+    last_ = nullptr;
+    chunk_failed_ = false;
+    const std::size_t width = block_.key.size();
+    std::size_t asked = 0;
+    chunk_keys_.clear();
+    for (; asked < lookahead_->reading.chunk_rows && lookahead_->next_key(key_); ++asked) {
+        bool sure = key_.size() == width;
+        exact_.clear();
+        for (std::size_t i = 0; sure && i < width; ++i) {
+            sure = !key_[i].is_null() && fits_column(key_[i], key_types_[i]);
+            if (sure)
+                append_exact(exact_, key_[i], true);
+        }
+        // A key asked twice would find its rows twice.
+        sure = sure && chunk_keys_.insert(exact_).second;
+        for (std::size_t i = 0; i < width; ++i)
+            chunk_params_[asked * width + i]->set(sure ? key_[i] : db::Value());
+    }
+    for (std::size_t i = asked * width; i < chunk_params_.size(); ++i)
+        chunk_params_[i]->clear();
+    // Past the reference's last row the lookahead has nothing: no row is found any more, and
+    // what is then guessed new the server checks.
+    chunk_end_ = asked == 0 ? SIZE_MAX : position_ + asked;
+    if (asked == 0)
+        return;
+    try {
+        chunk_query_->close();
+        chunk_query_->open();
+        for (; !chunk_query_->eof(); chunk_query_->next())
+            hold_row(*chunk_query_);
+        chunk_query_->close();
+    } catch (const db::Error&) {
+        // A key its column cannot take (too long, a character its character set lacks): the
+        // chunk's rows go to the server, which says what is wrong with which.
+        chunk_query_->close();
+        chunk_failed_ = true;
+    }
 }
 
 // The rows that share their key's class with another row, as the server groups the keys by
@@ -278,7 +381,7 @@ void CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawFie
 // empty text and a blank one, which "=" takes for one; such keys are one exact key here.
 // Usually no row shares its class, so the answer is short.
 void CompanyRows::mark_shared_classes(db::Query& query, const std::string& keys) {
-    if (!deciding_ || rows_.empty())
+    if (!deciding_ || (rows_.empty() && !chunked()))
         return;
     ReadingGuard guard(query);
     query.close();
@@ -290,8 +393,7 @@ void CompanyRows::mark_shared_classes(db::Query& query, const std::string& keys)
         exact_.clear();
         for (std::size_t i = 0; i < block_.key.size(); ++i)
             append_exact(exact_, query.field(i), true);
-        if (Row* row = row_of(exact_))
-            row->shared = true;
+        shared_.insert(exact_);
     }
     query.close();
     guard.finish();
@@ -316,6 +418,11 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
     facts.comparable = comparable_;
     if (!deciding_)
         return facts;
+    if (chunked()) {
+        if (position_ == chunk_end_)
+            read_chunk();
+        ++position_;
+    }
     exact_.clear();
     for (std::size_t i = 0; i < block_.key.size(); ++i) {
         const db::Value& value = inputs[block_.key[i].input];
@@ -328,6 +435,10 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
     const std::uint64_t hash = hash_of(exact_);
     facts.met_before = met_.count(hash) > 0;
     ++met_[hash];
+    if (chunk_failed_) {
+        facts.key_unsure = true;
+        return facts;
+    }
     const std::uint32_t index = rows_by_key_.count(hash);
     if (index == SharedHash) {
         // Either two rows of this very key, or a key that only shares its hash: found or not,
@@ -340,7 +451,7 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
     const Row* row = &rows_[index - 1];
     last_ = row;
     facts.found_exactly = true;
-    facts.alone = !row->shared;
+    facts.alone = shared_.empty() || !shared_.count(exact_);
     facts.key_field_empty = row->key_field_empty;
     facts.values = compare_values(inputs, assigned_bytes, row->assigned());
     return facts;
@@ -364,14 +475,6 @@ RowFacts::Values CompanyRows::compare_values(const db::Value* inputs,
                               next_exact(stored)))
             return Values::Differ;
     return Values::Unsure;
-}
-
-CompanyRows::Row* CompanyRows::row_of(std::string_view exact) {
-    const std::uint32_t index = rows_by_key_.count(hash_of(exact));
-    if (index == 0 || index == SharedHash)
-        return nullptr;
-    Row& row = rows_[index - 1];
-    return row.key() == exact ? &row : nullptr;
 }
 
 } // namespace synchro

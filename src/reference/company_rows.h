@@ -17,6 +17,10 @@
 #include "reference/table_rules.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +55,29 @@ struct RowFacts {
 // The fate of a row from what is known of it: no database, no state.
 Decision decide_row(const RowFacts& facts);
 
-// The company table as it stood when its synchronisation began, read once: per row its exact
-// key, whether it shares its class, and its assigned values, in flat hash tables (about 250
-// bytes for a row of 18 short columns).
+// How much of a company table is held: whole up to a number of rows, beyond it by chunks.
+struct CompanyReading {
+    std::size_t held_rows = 40'000; // rows held whole at most
+    // Reference keys asked in one query, each from a context of its own: Firebird takes 256
+    // contexts in a statement.
+    std::size_t chunk_rows = 200;
+};
+
+// Where a large company table is read from, so that memory stays flat: rather than held whole,
+// its rows are asked for by chunks of the reference keys about to come, through an index.
+struct CompanyLookahead {
+    db::Transaction& snapshot; // sees the company table as it stood before the table's writes
+    // The key values of the next reference row, in the order facts() meets the rows; false
+    // past the last. Values of the wrong kind or null are sent as null (nothing found).
+    std::function<bool(std::vector<db::Value>& key)> next_key;
+    CompanyReading reading;
+};
+
+// The company table as it stood when its synchronisation began: per row its exact key and its
+// assigned values, in flat hash tables (about 250 bytes for a row of 18 short columns). Read
+// once and held whole, or, beyond the lookahead's number of rows and where an index leads with
+// a key column, chunk by chunk: only the rows whose key the server finds equal to one of the
+// next reference keys, which holds every row a key of the chunk holds exactly.
 class CompanyRows {
   public:
     // Reads the company table with `query`, which it leaves closed. Given `written_as`, the
@@ -61,7 +85,11 @@ class CompanyRows {
     // assigned values are held as their bytes, if the company columns lay them out alike.
     CompanyRows(db::Query& query, const TableRule& rule, const ServerBlock& block,
                 const TableColumns& columns,
-                const std::vector<const db::RawField*>* written_as = nullptr);
+                const std::vector<const db::RawField*>* written_as = nullptr,
+                CompanyLookahead* lookahead = nullptr);
+
+    // Whether the rows are read chunk by chunk.
+    bool chunked() const { return chunk_query_ != nullptr; }
 
     // Whether the assigned values are compared by their bytes.
     bool compares_bytes() const { return bytes_; }
@@ -90,7 +118,6 @@ class CompanyRows {
         std::uint32_t key_size = 0;
         std::uint32_t assigned_size = 0;
         bool key_field_empty = false;
-        bool shared = false; // another company row is in its key's class
 
         std::string_view key() const { return {bytes, key_size}; }
         std::string_view assigned() const { return {bytes + key_size, assigned_size}; }
@@ -98,14 +125,18 @@ class CompanyRows {
     // In rows_by_key_, for a hash that two different keys share: neither is decided here.
     static constexpr std::uint32_t SharedHash = ~0u;
 
-    void read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,
-                   const std::string& select);
+    // False when it stopped at `limit` rows, holding none.
+    bool read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,
+                   const std::string& select, std::size_t limit);
+    void hold_row(db::Query& query);
+    void forget_rows();
+    void start_chunks(const std::string& select);
+    void read_chunk();
     void mark_shared_classes(db::Query& query, const std::string& keys);
     bool assigned_lay_out_alike(const std::vector<const db::RawField*>& written_as,
                                 const db::RawLayout& read) const;
     RowFacts::Values compare_values(const db::Value* inputs, std::string_view assigned_bytes,
                                     std::string_view stored);
-    Row* row_of(std::string_view exact);
 
     const TableRule& rule_;
     const ServerBlock& block_;
@@ -115,15 +146,28 @@ class CompanyRows {
     bool comparable_ = true; // no assigned blob
     bool bytes_ = false;
 
+    std::optional<std::size_t> key_field_; // the key column the key-field test reads
     std::vector<Row> rows_;
     const Row* last_ = nullptr;
-    HashCounts rows_by_key_; // the hash of an exact key: its row's index + 1, or SharedHash
-    HashCounts met_;         // hashes of the reference keys met
+    std::set<std::string> shared_; // exact keys of the rows that share their class
+    HashCounts rows_by_key_;       // the hash of an exact key: its row's index + 1, or SharedHash
+    HashCounts met_;               // hashes of the reference keys met
     ByteStore store_;
+
+    // Reading by chunks: the rows facts() met and the row where the chunk held ends.
+    CompanyLookahead* lookahead_ = nullptr;
+    std::unique_ptr<db::Query> chunk_query_;
+    std::vector<db::Parameter*> chunk_params_;
+    std::set<std::string> chunk_keys_; // exact keys asked in the chunk
+    std::size_t position_ = 0;
+    std::size_t chunk_end_ = 0;
+    bool chunk_failed_ = false;
 
     // Reused from row to row.
     std::string exact_;
     std::string assigned_;
+    std::vector<db::Value> stored_;
+    std::vector<db::Value> key_;
 };
 
 } // namespace synchro

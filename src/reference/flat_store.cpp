@@ -19,6 +19,20 @@ std::string_view ByteStore::keep(std::string_view bytes) {
     return {at, bytes.size()};
 }
 
+void ByteStore::clear() {
+    if (chunks_.size() > 1)
+        chunks_.erase(chunks_.begin() + 1, chunks_.end());
+    used_ = chunks_.empty() ? ChunkSize : 0;
+}
+
+void HashCounts::clear(bool release) {
+    if (release)
+        std::vector<Slot>().swap(slots_);
+    else
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+}
+
 std::size_t HashCounts::find(std::uint32_t tag) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = tag & mask;

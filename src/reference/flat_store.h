@@ -14,6 +14,8 @@ namespace synchro {
 class ByteStore {
   public:
     std::string_view keep(std::string_view bytes);
+    // Forgets every byte kept, keeping one chunk for what comes next.
+    void clear();
 
   private:
     static constexpr std::size_t ChunkSize = 1 << 20;
@@ -32,6 +34,8 @@ class HashCounts {
     // 0 when absent.
     std::uint32_t count(std::uint64_t hash) const;
     bool empty() const { return used_ == 0; }
+    // Every count back to 0, keeping its room when `release` is false.
+    void clear(bool release = false);
 
   private:
     // Only 32 bits of a hash are kept, and they also choose its slot: two hashes that share

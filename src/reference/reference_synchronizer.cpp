@@ -372,6 +372,7 @@ void ReferenceSynchronizer::SynchronizeTable(const std::string& pTableName) {
         engine.journal = &*table_journal;
     }
     engine.catalogue = &catalogue_;
+    engine.company_reading = company_reading;
     if (ui_.wants_progress())
         engine.on_progress = [&](std::size_t done, std::size_t total) {
             ui_.show_progress(pTableName, done, total);

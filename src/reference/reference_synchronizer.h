@@ -110,6 +110,9 @@ class ReferenceSynchronizer {
     // Where the rows written are told, committed table by table; none: nowhere.
     void SetJournal(journal::RunJournal* journal) { journal_ = journal; }
 
+    // How much of a company table is held at once (TableEngine's).
+    CompanyReading company_reading;
+
     // What the last company's synchronisation did; started again by each company.
     const CompanyCounts& counts() const { return counts_; }
 

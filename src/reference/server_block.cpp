@@ -528,12 +528,11 @@ std::map<std::string, TableColumns> read_tables_columns(db::Query& query,
     }
     query.close();
     // Expression indexes have no segments: they are left out.
-    query.set_sql("SELECT I.RDB$RELATION_NAME, I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM "
+    query.set_sql("SELECT I.RDB$RELATION_NAME, I.RDB$INDEX_NAME, S.RDB$FIELD_NAME, "
+                  "I.RDB$UNIQUE_FLAG, S.RDB$FIELD_POSITION FROM "
                   "RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
                   "WHERE I.RDB$RELATION_NAME IN (" +
-                  names +
-                  ") AND I.RDB$UNIQUE_FLAG = 1 "
-                  "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1, 2");
+                  names + ") AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ORDER BY 1, 2, 5");
     bind_names();
     query.open();
     std::string index;
@@ -542,11 +541,16 @@ std::map<std::string, TableColumns> read_tables_columns(db::Query& query,
             std::string(db::without_trailing_blanks(query.field(std::size_t{0}).as_string())));
         if (table == found.end())
             continue;
+        const std::string column = query.field(std::size_t{2}).as_string();
+        const bool unique = query.field(std::size_t{3}).as_integer() == 1;
         if (query.field(std::size_t{1}).as_string() != index) {
             index = query.field(std::size_t{1}).as_string();
-            table->second.unique_indexes.emplace_back();
+            table->second.index_leads.push_back(column);
+            if (unique)
+                table->second.unique_indexes.emplace_back();
         }
-        table->second.unique_indexes.back().push_back(query.field(std::size_t{2}).as_string());
+        if (unique)
+            table->second.unique_indexes.back().push_back(column);
     }
     guard.finish();
     return found;

@@ -30,6 +30,8 @@ struct TableColumns {
     // The columns of each active unique index (primary key and unique constraints included)
     // made of plain columns.
     std::vector<std::vector<std::string>> unique_indexes;
+    // The first column of each active index: a lookup by it needs no scan of the table.
+    std::vector<std::string> index_leads;
 };
 
 // One of the rule's own statements with "?" in place of its parameters, and the block input

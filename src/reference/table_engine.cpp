@@ -462,9 +462,11 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
     parts_.writes.rollback();
     if (journal)
         journal->discard();
+    const bool by_chunks = counts.company_by_chunks;
     counts = TableCounts{};
     counts.table = rule.table;
     counts.decided_again_by_server = true;
+    counts.company_by_chunks = by_chunks;
     OpenReference(rule);
     WritePass(rule, block, columns, false, counts);
 }
@@ -479,11 +481,53 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
     // Opened by this process, the base takes the rows decided here through the rule's own
     // statements, cheaper than the block; through a server, where each statement is a round
     // trip, they go to the block by batches, which decides them itself: only the rows left
-    // alone are spared.
+    // alone are spared. A large company table is read by chunks of the keys coming next,
+    // as it stood before the first write.
+    std::optional<db::Transaction> snapshot;
+    // The reference rows' keys read ahead by a second cursor: their columns alone, of the
+    // same rows in the same order, in the same transaction.
+    std::unique_ptr<db::Query> ahead;
+    std::vector<Source> ahead_sources;
+    const auto next_key = [&](std::vector<db::Value>& key) {
+        if (!ahead) {
+            std::string names;
+            std::size_t read = 0;
+            for (const auto& part : block.key) {
+                Source source = sources[part.input];
+                if (!source.rule->constant) {
+                    names += (names.empty() ? "" : ", ") + source.rule->column;
+                    source.column = read++;
+                }
+                ahead_sources.push_back(source);
+            }
+            ahead = std::make_unique<db::Query>(reference.connection(), reference.transaction());
+            ahead->set_sql("SELECT " + (names.empty() ? std::string("1") : names) + " FROM " +
+                           rule.table);
+            if (!rule.selection_line.empty())
+                ahead->add_line(rule.selection_line);
+            ahead->open();
+        } else if (!ahead->eof()) {
+            ahead->next();
+        }
+        if (ahead->eof())
+            return false;
+        key.clear();
+        for (const auto& source : ahead_sources) {
+            try {
+                key.push_back(declared_value(*ahead, source));
+            } catch (const db::Error&) {
+                key.emplace_back(); // the row itself fails when its turn comes
+            }
+        }
+        return true;
+    };
+    std::optional<CompanyLookahead> lookahead;
     std::optional<CompanyRows> company;
     std::optional<RuleWriter> rule_writer;
     RowBytes* bytes = nullptr;
     if (deciding) {
+        snapshot.emplace(writes.connection(),
+                         db::TransactionOptions{true, db::Isolation::Snapshot});
         const db::RawRow first = reference.raw_row();
         std::vector<std::size_t> columns_read;
         for (const auto& source : sources)
@@ -492,10 +536,12 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
         rule_writer.emplace(writes, block, first, columns_read,
                             !db::reached_through_server(parts_.company_settings));
         bytes = rule_writer->bytes();
+        lookahead.emplace(CompanyLookahead{*snapshot, next_key, company_reading});
         company.emplace(parts_.company, rule, block, columns,
-                        bytes ? &bytes->assigned_fields() : nullptr);
+                        bytes ? &bytes->assigned_fields() : nullptr, &*lookahead);
     }
     const bool by_bytes = bytes && company->compares_bytes();
+    counts.company_by_chunks = counts.company_by_chunks || (company && company->chunked());
 
     // A preview writes nothing, so the server cannot see a key met twice: the keys it would
     // have written are kept here, as the row-by-row path keeps them.

@@ -3,12 +3,14 @@
 #include "data/dm_synchro.h"
 #include "data/planned_column.h"
 #include "db/native_statement.h"
+#include "reference/company_rows.h"
 #include "reference/table_rules.h"
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ struct TableCounts {
     std::size_t decided_here = 0;
     std::size_t decided_by_server = 0;
     bool decided_again_by_server = false;
+    // The company rows were read by chunks of the reference keys rather than held whole.
+    bool company_by_chunks = false;
     // Columns the updated rows changed, counted by the journal (0 without one).
     std::size_t columns_changed = 0;
     // The table is written but its lines could not be added to the run's journal: why.
@@ -120,6 +124,9 @@ class TableEngine {
     // The company tables' columns read once for several tables, by upper-case name; a table
     // not in it is read from the catalogue when its turn comes.
     const std::map<std::string, TableColumns>* catalogue = nullptr;
+
+    // How much of a company table is held at once.
+    CompanyReading company_reading;
 
     // Told the rows written so far and the rows to write, every few hundred rows and at the
     // end; the rows are counted first only when it is set.

@@ -7,8 +7,9 @@
 // company base, for each reference row, the rule's own key query, then runs the rule's own
 // INSERT or UPDATE (an UPDATE that changes no stored byte is undone and counted unchanged; a
 // key met again in a row this table wrote fails the table). The engine runs on a copy of the
-// same company base, once deciding rows as it does and once with every row left to its server
-// block; every row of the three tables is then compared, after a first and a second pass.
+// same company base, once deciding rows as it does, once reading the company rows by chunks of
+// three reference keys and once with every row left to its server block; every row of the
+// three tables is then compared, after a first and a second pass.
 //
 // SYNC_DIFF_FIRST_SEED and SYNC_DIFF_SEEDS choose the seeds (scripts/differential.sh runs
 // long ranges); each mismatch is reported with its seed, its table and the differing rows.
@@ -222,18 +223,24 @@ Outcome per_row(const std::filesystem::path& reference, const std::filesystem::p
     return outcome;
 }
 
+std::size_t tables_by_chunks = 0; // runs of the engine that read the company rows by chunks
+
 Outcome by_engine(const std::filesystem::path& reference, const std::filesystem::path& company,
-                  const TableRule& rule, bool decide_here) {
+                  const TableRule& rule, bool decide_here, bool by_chunks = false) {
     TDMSynchro dm;
     connect_firebird(dm.UniConnectionBaseRef, reference);
     connect_firebird(dm.UniConnectionUpdateV8, company);
     TableEngine engine(dm);
     engine.decide_here = decide_here;
+    if (by_chunks)
+        engine.company_reading = {0, 3}; // chunk boundaries inside every table
     TableCounts counts;
     try {
         engine.Synchronize(rule, counts);
     } catch (const std::exception&) {
     }
+    if (counts.company_by_chunks)
+        ++tables_by_chunks;
     dm.UniConnectionBaseRef.disconnect();
     dm.UniConnectionUpdateV8.disconnect();
     Outcome outcome;
@@ -261,11 +268,19 @@ class Generator {
         // Code lists: a text key tested by the key field.
         reference += "CREATE TABLE Comite (PARCODEPARAM " + reference_text +
                      ", PARDESIGNATION VARCHAR(30) CHARACTER SET WIN1252);\n";
-        company += "CREATE TABLE Comite (PARCODEPARAM " + key_text(primary_key()) +
+        // Without a primary key a plain index leads with the key, which lets a company table
+        // be read by chunks of keys.
+        const std::string comite_key = primary_key();
+        company += "CREATE TABLE Comite (PARCODEPARAM " + key_text(comite_key) +
                    ", PARDESIGNATION " + value_text() + ");\n";
+        if (comite_key.empty())
+            company += "CREATE INDEX SYNC_COMITE ON Comite (PARCODEPARAM);\n";
         // The list of tables: existing rows left as they are.
         reference += "CREATE TABLE TABLETMPLIST (TTLTABLENAME " + reference_text + ");\n";
-        company += "CREATE TABLE TABLETMPLIST (TTLTABLENAME " + key_text(primary_key()) + ");\n";
+        const std::string list_key = primary_key();
+        company += "CREATE TABLE TABLETMPLIST (TTLTABLENAME " + key_text(list_key) + ");\n";
+        if (list_key.empty())
+            company += "CREATE INDEX SYNC_LIST ON TABLETMPLIST (TTLTABLENAME);\n";
         // Tax periods: a typed key of a text, a date and a number, values of every kind.
         reference += "CREATE TABLE TAXEPERIOD (TAPCODE " + reference_text +
                      ", TAPBEGINDATE TIMESTAMP, TAPENDDATE TIMESTAMP, TAPTAUX DOUBLE PRECISION, "
@@ -282,6 +297,8 @@ class Generator {
                    number_type() + (period_key ? " NOT NULL" : "") + ", TAPVESMAX " +
                    number_type() +
                    (period_key ? ", PRIMARY KEY (TAPCODE, TAPBEGINDATE, TAPVESMIN)" : "") + ");\n";
+        if (!period_key)
+            company += "CREATE INDEX SYNC_PERIOD ON TAXEPERIOD (TAPCODE);\n";
 
         std::string reference_rows;
         std::string company_rows;
@@ -527,11 +544,15 @@ TEST(Differential, TheEngineWritesWhatThePerRowRuleWritesOnRandomBases) {
         struct Side {
             std::string name;
             std::filesystem::path base;
-            int decide; // -1: the per-row rule; 1: the engine deciding rows; 0: its block only
+            // -1: the per-row rule; 1: the engine deciding rows; 2: the same reading the
+            // company rows by chunks; 0: its block only
+            int decide;
         };
-        std::vector<Side> sides = {{"per-row rule", folder.path() / "oracle.fdb", -1},
-                                   {"engine", folder.path() / "engine.fdb", 1},
-                                   {"engine, server block only", folder.path() / "block.fdb", 0}};
+        std::vector<Side> sides = {
+            {"per-row rule", folder.path() / "oracle.fdb", -1},
+            {"engine", folder.path() / "engine.fdb", 1},
+            {"engine, company rows by chunks", folder.path() / "chunks.fdb", 2},
+            {"engine, server block only", folder.path() / "block.fdb", 0}};
         for (const auto& side : sides)
             std::filesystem::copy_file(company, side.base,
                                        std::filesystem::copy_options::overwrite_existing);
@@ -544,7 +565,8 @@ TEST(Differential, TheEngineWritesWhatThePerRowRuleWritesOnRandomBases) {
                 for (const auto& side : sides) {
                     outcomes.push_back(side.decide < 0
                                            ? per_row(reference, side.base, rule)
-                                           : by_engine(reference, side.base, rule, side.decide));
+                                           : by_engine(reference, side.base, rule, side.decide > 0,
+                                                       side.decide == 2));
                     contents.push_back(exact_rows(side.base, table));
                 }
                 rows_compared += contents[0].size();
@@ -564,11 +586,12 @@ TEST(Differential, TheEngineWritesWhatThePerRowRuleWritesOnRandomBases) {
             }
         }
     }
+    EXPECT_GT(tables_by_chunks, 0u);
     std::printf("Seeds %llu to %llu: %zu company rows compared after each side, %zu collations "
-                "drawn from, %zu mismatches\n",
+                "drawn from, %zu mismatches, %zu tables read by chunks\n",
                 static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(first + seeds - 1), rows_compared,
-                collations.size(), mismatches);
+                collations.size(), mismatches, tables_by_chunks);
 }
 
 } // namespace

@@ -114,19 +114,24 @@ class Journal : public ReferenceTest {
     std::filesystem::path journal_file() const { return folder.path() / "journal.jsonl"; }
 };
 
-// Decided here from the company rows read once (their bytes or their values) or by the server
-// block, with the old values then asked of the table as it was: the same journal, and the
-// one the base itself tells.
+// Decided here from the company rows read once (their bytes or their values), read by chunks
+// of one or three reference keys, or by the server block, with the old values then asked of the
+// table as it was: the same journal, and the one the base itself tells.
 TEST_F(Journal, TellsEveryRowInsertedAndEveryColumnUpdatedWithItsValuesBeforeAndAfter) {
     std::vector<json> first_lines;
-    for (const bool decide_here : {true, false}) {
-        SCOPED_TRACE(decide_here ? "decided here" : "decided by the server");
+    enum class Mode { Here, ByChunksOfOne, ByChunks, Server };
+    for (const Mode mode : {Mode::Here, Mode::ByChunksOfOne, Mode::ByChunks, Mode::Server}) {
+        const std::string name = mode == Mode::Here            ? "here"
+                                 : mode == Mode::ByChunksOfOne ? "chunks of one"
+                                 : mode == Mode::ByChunks      ? "chunks"
+                                                               : "server";
+        SCOPED_TRACE(name);
         dm.UniConnectionUpdateV8.disconnect();
-        const auto base = copy_base(BaseKind::NewerCompany,
-                                    folder.path() / (decide_here ? "here.fdb" : "server.fdb"));
+        const auto base = copy_base(BaseKind::NewerCompany, folder.path() / (name + ".fdb"));
         connect_firebird(dm.UniConnectionUpdateV8, base);
-        const auto file = folder.path() / (decide_here ? "here.jsonl" : "server.jsonl");
+        const auto file = folder.path() / (name + ".jsonl");
         std::size_t changes = 0;
+        std::size_t tables_by_chunks = 0;
         {
             journal::RunJournal run(file, {});
             for (const auto& table : Tables) {
@@ -136,17 +141,26 @@ TEST_F(Journal, TellsEveryRowInsertedAndEveryColumnUpdatedWithItsValuesBeforeAnd
                 const Table before = read_table(reader, table, key_columns(table));
                 journal::TableJournal lines(run, "Société", table);
                 TableEngine engine(dm);
-                engine.decide_here = decide_here;
+                engine.decide_here = mode != Mode::Server;
+                if (mode == Mode::ByChunksOfOne)
+                    engine.company_reading = {0, 1};
+                if (mode == Mode::ByChunks)
+                    engine.company_reading = {0, 3};
                 engine.journal = &lines;
                 TableCounts counts;
                 engine.Synchronize(*find_table_rule(table), counts);
-                EXPECT_EQ(decide_here ? counts.decided_by_server : counts.decided_here, 0u);
+                EXPECT_EQ(mode == Mode::Server ? counts.decided_here : counts.decided_by_server,
+                          0u);
+                tables_by_chunks += counts.company_by_chunks;
                 changes += counts.columns_changed;
                 const Table after = read_table(reader, table, key_columns(table));
                 expect_journal_is_the_difference(journal_lines(file), table, before, after);
             }
         }
         EXPECT_GT(changes, 10u);
+        if (mode == Mode::ByChunksOfOne || mode == Mode::ByChunks) {
+            EXPECT_GT(tables_by_chunks, 3u);
+        }
         auto lines = journal_lines(file);
         lines.erase(lines.begin()); // the header
         if (first_lines.empty())

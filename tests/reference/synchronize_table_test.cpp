@@ -146,7 +146,8 @@ TEST_F(SynchronizeTable, EachRuleFamilyUpdatesInsertsAndLeavesCompanyRows) {
 }
 
 // A second pass finds every key and changes nothing: the tables that only grow stay as they
-// are, and the updated ones hold the same values.
+// are, and the updated ones hold the same values. The company rows read by chunks of one key
+// decide each row as the rows held whole do.
 TEST_F(SynchronizeTable, ASecondPassChangesNothing) {
     for (const auto& c : TableCases)
         sync.SynchronizeTable(c.table);
@@ -156,9 +157,18 @@ TEST_F(SynchronizeTable, ASecondPassChangesNothing) {
         EXPECT_EQ(rows(company, c.query), c.expected);
         // Nothing is rewritten: columns written only on insert (FAMUTILISEE, FATECRCOMPTA,
         // the stamp's tax codes) and rules that never update make no row "changed".
-        const TableCounts& counts = sync.counts().tables.back();
-        EXPECT_GT(counts.read, 0u);
-        EXPECT_EQ(counts.unchanged, counts.read);
+        const TableCounts whole = sync.counts().tables.back();
+        EXPECT_GT(whole.read, 0u);
+        EXPECT_EQ(whole.unchanged, whole.read);
+
+        sync.company_reading = {0, 1};
+        sync.SynchronizeTable(c.table);
+        sync.company_reading = {};
+        const TableCounts& chunks = sync.counts().tables.back();
+        EXPECT_EQ(rows(company, c.query), c.expected);
+        EXPECT_EQ(chunks.unchanged, chunks.read);
+        EXPECT_EQ(chunks.decided_here, whole.decided_here);
+        EXPECT_FALSE(chunks.decided_again_by_server);
     }
 }
 
@@ -292,6 +302,18 @@ TEST_F(SynchronizeTable, RowsByBatchesAreInsertedThenLeftAloneThenUpdatedOneByOn
     EXPECT_EQ(third.unchanged, 197u);
     EXPECT_EQ(rows(company, "SELECT PARDESIGNATION FROM Comite WHERE PARCODEPARAM = 'C1100'"),
               (Rows{{"Comité C1100"}}));
+
+    // The same read by chunks of seven keys: changed rows on either side of a chunk's end.
+    run_statements(company, {"UPDATE Comite SET PARDESIGNATION = 'changé' WHERE PARCODEPARAM IN "
+                             "('C1006', 'C1007', 'C1199')"});
+    sync.company_reading = {0, 7};
+    const TableCounts fourth = (sync.SynchronizeTable("Comite"), sync.counts().tables.back());
+    EXPECT_TRUE(fourth.company_by_chunks);
+    EXPECT_EQ(fourth.updated, 3u);
+    EXPECT_EQ(fourth.unchanged, 197u);
+    EXPECT_EQ(fourth.decided_here, 200u);
+    EXPECT_EQ(rows(company, "SELECT PARDESIGNATION FROM Comite WHERE PARCODEPARAM = 'C1006'"),
+              (Rows{{"Comité C1006"}}));
 }
 
 // A front end that shows progress is told how far a long table has got, by steps, up to its
