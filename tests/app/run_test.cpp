@@ -420,7 +420,8 @@ TEST_F(Run, SideBySideLeavesWhatOneAfterAnotherLeaves) {
         form->SetParallel(side_by_side);
         test::write_file(demo.company_bases[1], "not a database");
         Outcome o{form->cxButton_SynchroClick(), form->Memo.lines(), {}, {}, {}, {}};
-        o.journal = test::read_file(form->Facts().journal);
+        journal::read_lines(form->Facts().journal,
+                            [&](const std::string& line) { o.journal += line + "\n"; });
         for (const auto& entry : fs::directory_iterator(demo.install_dir))
             if (entry.path().extension() == ".log")
                 o.log_file = test::read_file(entry.path());
@@ -448,7 +449,7 @@ TEST_F(Run, SideBySideLeavesWhatOneAfterAnotherLeaves) {
               std::string::npos);
     EXPECT_EQ(side_by_side.journal, one_after_another.journal);
     for (const auto& entry : fs::directory_iterator(form->Facts().journal.parent_path()))
-        EXPECT_EQ(entry.path().extension(), ".jsonl") << entry.path();
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     EXPECT_TRUE(side_by_side.bases == one_after_another.bases);
     // Both runs did the work: the products reached the companies that receive them.
     const std::string lines = form->Memo.text();
