@@ -240,12 +240,11 @@ void MainWindow::buildControls() {
         button(this, "Synchronisation", style()->standardIcon(QStyle::SP_BrowserReload));
     cxButton_Print = button(this, "Impression du Rapport", printer_icon());
     cxButton_Close = button(this, "Quitter", style()->standardIcon(QStyle::SP_DialogCloseButton));
-    cxButton_Undo = button(this, "Annuler la dernière synchronisation…",
-                           style()->standardIcon(QStyle::SP_ArrowBack));
-    // Low enough to fit between the path and the simulation box.
+    cxButton_Undo =
+        button(this, "Annuler la synchronisation…", style()->standardIcon(QStyle::SP_ArrowBack));
     cxButton_Undo->setIconSize(QSize(16, 16));
     cxButton_Undo->adjustSize();
-    cxButton_Undo->resize(cxButton_Undo->width(), 24);
+    cxButton_Undo->resize(cxButton_Undo->width(), 25);
     buildChangesButton();
     placeControls();
 
@@ -290,8 +289,9 @@ void MainWindow::placeControls() {
     // its width for the company's name.
     cxCheckBox_Preview->move(
         cxCheckBox_BackUp->geometry().right() - cxCheckBox_Preview->width() + 1, 124);
-    // Right-aligned under the path, clear of the two boxes below it.
-    cxButton_Undo->move(548 + dx - cxButton_Undo->width(), 96);
+    // In the title's row, on the left, as the changes' button is on the right: every row
+    // below is full.
+    cxButton_Undo->setGeometry(8, 34, cxButton_Undo->width(), 25);
     Memo->setGeometry(8, 168, 538 + dx, 288 + dy);
     // A thin bar between the company's line and the log, as wide as the log.
     cxProgressBar->setGeometry(8, 160, 538 + dx, 6);

@@ -50,7 +50,7 @@ class MainWindow : public QWidget {
     int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
-    // « Annuler la dernière synchronisation… »: asks which companies (all or one), then
+    // « Annuler la synchronisation… »: asks which companies (all or one), then
     // takes the last run back as a run goes, its log in the window; with the simulation box
     // ticked, says what it would do.
     void undoLastRun();

@@ -271,7 +271,7 @@ void MainWindow::buildControls() {
     cxButton_Synchro.create(window_, IdSynchro, "Synchronisation");
     cxButton_Print.create(window_, IdPrint, "Impression du Rapport");
     cxButton_Close.create(window_, IdClose, "Quitter");
-    cxButton_Undo.create(window_, IdUndo, "Annuler la dernière synchronisation…");
+    cxButton_Undo.create(window_, IdUndo, "Annuler la synchronisation…");
     buildChangesButton();
 }
 
@@ -384,8 +384,9 @@ void MainWindow::placeControls() {
     const int progress_left = company.right + px(8);
     at(progress, progress_left, px(145), std::max<int>(0, progress_right - progress_left), px(12));
     at(Memo, px(8), px(168), px(538) + dx, px(288) + dy);
-    // Right-aligned under the path, clear of the two boxes below it.
-    at(cxButton_Undo, px(548 - 220) + dx, px(96), px(220), px(24));
+    // In the title's row, on the left, as the changes' button is on the right: every row
+    // below is full.
+    at(cxButton_Undo, px(8), px(34), px(170), px(25));
     at(cxButton_Synchro, px(16), px(463) + dy, px(130), px(33));
     at(cxButton_Print, px(208) + dx / 2, px(463) + dy, px(161), px(33));
     at(cxButton_Close, px(434) + dx / 2, px(463) + dy, px(105), px(33));

@@ -41,7 +41,7 @@ class MainWindow {
     int runProgram(const WindowOptions& options);
     void printReport();
     void choosePath();
-    // « Annuler la dernière synchronisation… »: asks whether for every company or for one,
+    // « Annuler la synchronisation… »: asks whether for every company or for one,
     // then takes the last run back as a run goes, its log in the window; with the
     // simulation box ticked, says what it would do.
     void undoLastRun();

@@ -407,13 +407,13 @@ TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox
     EXPECT_EQ(synchro_kind.begin().fragment().charFormat().fontPointSize(), 10);
 }
 
-// « Annuler la dernière synchronisation… » asks which companies, then takes the last run
+// « Annuler la synchronisation… » asks which companies, then takes the last run
 // back with its log in the window; given up, it does nothing; with no run left, it says so.
 TEST_F(WindowTest, TheUndoButtonTakesTheLastRunBackAfterAsking) {
     MainWindow& window = open_window();
     window.cxCheckBox_BackUp->setChecked(false);
     EXPECT_EQ(window.cxButton_Undo->text(),
-              QString::fromUtf8("Annuler la dernière synchronisation…"));
+              QString::fromUtf8("Annuler la synchronisation…"));
     EXPECT_LE(window.cxButton_Undo->geometry().bottom(), window.cxCheckBox_Preview->y());
     const auto before = products_of(demo_);
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);

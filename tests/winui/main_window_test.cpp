@@ -207,13 +207,13 @@ TEST_F(WinWindowTest, RefusedRunsShowTheirReasonAndFreeTheButtons) {
             << entry.path();
 }
 
-// « Annuler la dernière synchronisation… »: nothing to undo says so; a journal's companies
+// « Annuler la synchronisation… »: nothing to undo says so; a journal's companies
 // are offered all at once, then one by one; declining them all does nothing, accepting one
 // runs the undo as a run (refused here, without a Firebird client).
 TEST_F(WinWindowTest, TheUndoButtonAsksWhichCompaniesBeforeTheUndo) {
     install("7.1.0.0");
     MainWindow& window = open_window();
-    EXPECT_EQ(window.cxButton_Undo.text(), "Annuler la dernière synchronisation…");
+    EXPECT_EQ(window.cxButton_Undo.text(), "Annuler la synchronisation…");
     click(window.cxButton_Undo);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Aucune synchronisation à annuler sur cette installation.");
