@@ -147,7 +147,7 @@ TEST_F(Undo, TakesACompressedJournalAsItTakesAPlainOne) {
         std::ifstream in(run, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        const gzFile out = gzopen(compressed.c_str(), "wb");
+        const gzFile out = gzopen(compressed.string().c_str(), "wb");
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())),
                   static_cast<int>(text.size()));
