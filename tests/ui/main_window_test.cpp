@@ -412,8 +412,7 @@ TEST_F(WindowTest, RunFromTheButtonRendersTheLogAndUnlocksOnlyAfterTheOutcomeBox
 TEST_F(WindowTest, TheUndoButtonTakesTheLastRunBackAfterAsking) {
     MainWindow& window = open_window();
     window.cxCheckBox_BackUp->setChecked(false);
-    EXPECT_EQ(window.cxButton_Undo->text(),
-              QString::fromUtf8("Annuler la synchronisation…"));
+    EXPECT_EQ(window.cxButton_Undo->text(), QString::fromUtf8("Annuler la synchronisation…"));
     EXPECT_LE(window.cxButton_Undo->geometry().bottom(), window.cxCheckBox_Preview->y());
     const auto before = products_of(demo_);
     QTest::mouseClick(window.cxButton_Synchro, Qt::LeftButton);
