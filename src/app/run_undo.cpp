@@ -224,6 +224,22 @@ CompanyUndo::CompanyUndo(TDMSynchro& dm, RunLog& log, const std::filesystem::pat
     : dm_(dm), log_(log), file_(file), dry_run_(dry_run), journal_(journal), result_(result) {}
 
 void CompanyUndo::Undo(const JournalIndex::Company& company) {
+    // A dry run writes as the undo does, in one transaction for the company, so that each
+    // table sees the rows the undo would have left before it (the rows that refer to
+    // another); whatever ends the company, it is rolled back and nothing stays written.
+    auto& writes = dm_.UniTrSQLUpdateOrInsertTable;
+    if (dry_run_)
+        writes.set_read_only(false);
+    const auto roll_back = [&](void*) {
+        if (!dry_run_)
+            return;
+        statements_.clear();
+        queries_.clear();
+        if (writes.active())
+            writes.rollback();
+        writes.set_read_only(true);
+    };
+    std::unique_ptr<void, decltype(roll_back)> rollback_dry_run(this, roll_back);
     for (const auto& name : dm_.UniConnectionUpdateV8.table_names())
         tables_.insert(db::ascii_upper(name));
     for (const auto& change : company.schema)
@@ -260,6 +276,7 @@ void CompanyUndo::Undo(const JournalIndex::Company& company) {
     }
     if (!result_.conflicts.empty() && result_.status == CompanyResult::Status::Ok)
         result_.status = CompanyResult::Status::Problems;
+    rollback_dry_run.reset();
 }
 
 void CompanyUndo::UndoTable(const TableRule& rule, const JournalIndex::Segment& segment,
@@ -293,7 +310,9 @@ void CompanyUndo::UndoTable(const TableRule& rule, const JournalIndex::Segment& 
         });
         statements_.clear();
         queries_.clear();
-        if (writes.active())
+        // A dry run keeps its writes to the company's end, then rolls them back: each table
+        // sees what the undo would have done before it, as the rows it refers to.
+        if (writes.active() && !dry_run_)
             writes.commit();
         if (table_journal)
             table_journal->commit();
@@ -345,9 +364,7 @@ bool CompanyUndo::UndoUpdate(const TableRule& rule, const journal::Line& line,
     if (after.empty())
         return false;
     std::size_t rows = 0;
-    if (dry_run_) {
-        rows = Count(rule, line.key, after);
-    } else {
+    {
         std::vector<db::Value> kept;
         const std::string conditions = holds(after, kept);
         std::string sql = "UPDATE " + rule.table + " SET " + set + "\n";
@@ -393,9 +410,7 @@ bool CompanyUndo::UndoInsert(const TableRule& rule, const journal::Line& line,
     if (const std::string referring = TableReferring(rule, line.key); !referring.empty())
         return refused("la ligne est utilisée par la table " + referring + ", elle reste");
     std::size_t rows = 0;
-    if (dry_run_) {
-        rows = Count(rule, line.key, written);
-    } else {
+    {
         std::vector<db::Value> values;
         const std::string conditions = holds(written, values);
         std::string sql = "DELETE FROM " + rule.table + "\n";
@@ -444,7 +459,7 @@ void CompanyUndo::RestorePeriod(const journal::Line& line) {
         if (Execute(found, nullptr, {}, values) > 0) {
             statements_.clear();
             queries_.clear();
-            if (writes.active())
+            if (writes.active() && !dry_run_)
                 writes.commit();
             Conflict("TAXEPERIOD", key,
                      "une période de même clé existe déjà, la période supprimée n'est pas "
@@ -454,7 +469,6 @@ void CompanyUndo::RestorePeriod(const journal::Line& line) {
         if (dry_run_) {
             statements_.clear();
             queries_.clear();
-            writes.commit();
             log_.add("Serait rétablie : " + text);
             if (journal_)
                 journal_->user_period_restored(

@@ -166,6 +166,34 @@ TEST_F(Undo, TakesACompressedJournalAsItTakesAPlainOne) {
               3); // the first run's journal, the compressed one, the undo's
 }
 
+// The demo's first run inserted products and the families they name: a dry run of its undo
+// sees each table as the undo leaves it before the next, and so tells what the undo does.
+TEST_F(Undo, ADryRunTellsTheConflictsAndRowsOfTheUndoThatFollowsIt) {
+    const auto first = journal::journals_in(run.parent_path()).front();
+    ASSERT_NE(first, run);
+    const auto undo = [&](bool dry_run) {
+        UndoRequest request;
+        request.journal = first;
+        request.dry_run = dry_run;
+        form->UndoClick(request);
+        return form->Facts().companies;
+    };
+    const auto dry = undo(true);
+    const auto real = undo(false);
+    ASSERT_EQ(dry.size(), real.size());
+    for (std::size_t i = 0; i < real.size(); ++i) {
+        EXPECT_EQ(dry[i].conflicts.size(), real[i].conflicts.size()) << real[i].name;
+        ASSERT_EQ(dry[i].tables.size(), real[i].tables.size());
+        for (std::size_t t = 0; t < real[i].tables.size(); ++t) {
+            EXPECT_EQ(dry[i].tables[t].deleted, real[i].tables[t].deleted)
+                << real[i].tables[t].table;
+            EXPECT_EQ(dry[i].tables[t].updated, real[i].tables[t].updated)
+                << real[i].tables[t].table;
+        }
+    }
+    EXPECT_GT(real[0].tables.size(), 0u);
+}
+
 // Rows a user changed since the run, and an inserted tax that a family now names, stay as
 // they are and are listed; every other row is taken back.
 TEST_F(Undo, LeavesAndListsTheRowsChangedSinceTheRun) {
