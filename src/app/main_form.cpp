@@ -299,9 +299,7 @@ void TFMain::LockButtons() {
     });
 }
 
-RunOutcome TFMain::cxButton_SynchroClick() {
-    // The run's folders carry the day it started, even when it ends on the next one.
-    const db::DateTime started = DMSynchro2.clock();
+void TFMain::BeginRun(const db::DateTime& started, const std::string& outcome_text, bool preview) {
     run_started_ = started;
     run_finished_.reset();
     backup_made_ = false;
@@ -309,20 +307,26 @@ RunOutcome TFMain::cxButton_SynchroClick() {
     run_start_ = Memo.lines().size();
     if (!first_run_start_)
         first_run_start_ = run_start_;
-    outcome_text_ = "Synchronisation en cours.";
+    outcome_text_ = outcome_text;
     stoppable_ = true;
-    // An error that stops the run escapes from here: the report still says how it ended.
-    const EndedByError ended_by_error{outcome_text_, stoppable_,
-                                      "Synchronisation arrêtée par une erreur."};
     undo_of_.clear();
     undo_results_.clear();
-    run_preview_ = controls_.cxCheckBox_Preview;
+    run_preview_ = preview;
     journal_.reset();
     journal_file_.clear();
     companies_.SetJournal(nullptr);
     // Read-only company transactions: a write made by mistake is refused by the server.
     DMSynchro2.SetPreview(run_preview_);
     companies_.forget_results();
+}
+
+RunOutcome TFMain::cxButton_SynchroClick() {
+    // The run's folders carry the day it started, even when it ends on the next one.
+    const db::DateTime started = DMSynchro2.clock();
+    BeginRun(started, "Synchronisation en cours.", controls_.cxCheckBox_Preview);
+    // An error that stops the run escapes from here: the report still says how it ended.
+    const EndedByError ended_by_error{outcome_text_, stoppable_,
+                                      "Synchronisation arrêtée par une erreur."};
     Memo.add_empty();
     if (run_preview_)
         Memo.add("Simulation : rien n'est écrit, ni dans les bases des sociétés ni dans le "
@@ -629,6 +633,20 @@ std::optional<std::filesystem::path> TFMain::LastRunJournal(std::vector<std::str
     return file;
 }
 
+std::optional<std::filesystem::path> TFMain::JournalToUndo(std::vector<std::string>& companies) {
+    std::optional<std::filesystem::path> journal;
+    try {
+        journal = LastRunJournal(companies);
+    } catch (const std::exception& e) {
+        ui_.show_message(MessageKind::Error, e.what());
+        return std::nullopt;
+    }
+    if (!journal)
+        ui_.show_message(MessageKind::Information,
+                         "Aucune synchronisation à annuler sur cette installation.");
+    return journal;
+}
+
 void TFMain::EndButtons() {
     change([](MainFormControls& c) {
         c.cxButton_Synchro.enabled = true;
@@ -640,25 +658,9 @@ void TFMain::EndButtons() {
 
 RunOutcome TFMain::UndoClick(const UndoRequest& request) {
     const db::DateTime started = DMSynchro2.clock();
-    run_started_ = started;
-    run_finished_.reset();
-    backup_made_ = false;
-    reason_.reset();
-    run_start_ = Memo.lines().size();
-    if (!first_run_start_)
-        first_run_start_ = run_start_;
-    outcome_text_ = "Annulation en cours.";
-    stoppable_ = true;
+    BeginRun(started, "Annulation en cours.", request.dry_run);
     const EndedByError ended_by_error{outcome_text_, stoppable_,
                                       "Annulation arrêtée par une erreur."};
-    run_preview_ = request.dry_run;
-    journal_.reset();
-    journal_file_.clear();
-    companies_.SetJournal(nullptr);
-    companies_.forget_results();
-    undo_results_.clear();
-    undo_of_.clear();
-    DMSynchro2.SetPreview(run_preview_);
     Memo.add_empty();
     if (run_preview_)
         Memo.add("Simulation de l'annulation : rien n'est écrit, ni dans les bases des sociétés "

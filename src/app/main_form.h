@@ -100,6 +100,9 @@ class TFMain {
     // The journal an undo takes by default and the companies it names, in its order; none
     // when there is nothing to undo.
     std::optional<std::filesystem::path> LastRunJournal(std::vector<std::string>& companies);
+    // The same for a window's undo button: nothing once the user is told there is nothing to
+    // undo, or why the journals cannot be read.
+    std::optional<std::filesystem::path> JournalToUndo(std::vector<std::string>& companies);
 
     // The folder button's outcome, once the window's dialog returned a folder.
     void PathChosen(const std::filesystem::path& folder);
@@ -193,6 +196,8 @@ class TFMain {
     void UndoCompanies(const std::filesystem::path& file, const JournalIndex& index,
                        const UndoRequest& request);
     void EndButtons();
+    // What a run and an undo reset as they start: the last run's facts, journal and results.
+    void BeginRun(const db::DateTime& started, const std::string& outcome_text, bool preview);
     // folder + "\" + name as the product forms it: an empty folder means the drive's root.
     static std::filesystem::path InFolder(const std::string& folder, const std::string& name);
 

@@ -531,22 +531,22 @@ void RunJournal::schema_change(const std::string& company, const std::string& te
     append(line_of({{"company", company}, {"action", "schema"}, {"text", text}}));
 }
 
-void RunJournal::user_period_removed(const std::string& company, const Row& row, const Row& log) {
+void RunJournal::user_period(const std::string& company, std::string_view action, const Row& row,
+                             const Row& log) {
     std::string line = "{\"company\":";
     append_string(line, company);
-    line +=
-        ",\"table\":\"TAXEPERIOD\",\"action\":\"user_period_removed\",\"row\":" + row_json(row) +
-        ",\"log\":" + row_json(log) + "}\n";
+    line += ",\"table\":\"TAXEPERIOD\",\"action\":\"";
+    line += action;
+    line += "\",\"row\":" + row_json(row) + ",\"log\":" + row_json(log) + "}\n";
     append(line);
 }
 
+void RunJournal::user_period_removed(const std::string& company, const Row& row, const Row& log) {
+    user_period(company, "user_period_removed", row, log);
+}
+
 void RunJournal::user_period_restored(const std::string& company, const Row& row, const Row& log) {
-    std::string line = "{\"company\":";
-    append_string(line, company);
-    line +=
-        ",\"table\":\"TAXEPERIOD\",\"action\":\"user_period_restored\",\"row\":" + row_json(row) +
-        ",\"log\":" + row_json(log) + "}\n";
-    append(line);
+    user_period(company, "user_period_restored", row, log);
 }
 
 void RunJournal::finish(const std::string& outcome) {

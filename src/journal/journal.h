@@ -91,6 +91,9 @@ class RunJournal {
     unsigned next_spill() { return ++spills_; }
 
   private:
+    void user_period(const std::string& company, std::string_view action, const Row& row,
+                     const Row& log);
+
     std::filesystem::path file_;
     std::mutex mutex_;
     std::FILE* out_ = nullptr;

@@ -395,18 +395,9 @@ RunOutcome MainWindow::runAtOnce() {
 
 void MainWindow::undoLastRun() {
     std::vector<std::string> companies;
-    std::optional<std::filesystem::path> journal;
-    try {
-        journal = form_.LastRunJournal(companies);
-    } catch (const std::exception& e) {
-        interaction_.show_message(MessageKind::Error, e.what());
+    const auto journal = form_.JournalToUndo(companies);
+    if (!journal)
         return;
-    }
-    if (!journal) {
-        interaction_.show_message(MessageKind::Information,
-                                  "Aucune synchronisation à annuler sur cette installation.");
-        return;
-    }
     std::optional<std::string> company;
     if (undo_choice_hook) {
         company = undo_choice_hook(companies);

@@ -459,18 +459,9 @@ RunOutcome MainWindow::runGuarded(const std::function<RunOutcome()>& work) {
 
 void MainWindow::undoLastRun() {
     std::vector<std::string> companies;
-    std::optional<std::filesystem::path> journal;
-    try {
-        journal = form_.LastRunJournal(companies);
-    } catch (const std::exception& e) {
-        interaction_.show_message(MessageKind::Error, e.what());
+    const auto journal = form_.JournalToUndo(companies);
+    if (!journal)
         return;
-    }
-    if (!journal) {
-        interaction_.show_message(MessageKind::Information,
-                                  "Aucune synchronisation à annuler sur cette installation.");
-        return;
-    }
     // Yes for every company; otherwise the companies one by one, the first yes chosen.
     const bool dry_run = form_.controls().cxCheckBox_Preview;
     const std::string verb = dry_run ? "Simuler l'annulation" : "Annuler";
