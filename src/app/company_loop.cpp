@@ -5,6 +5,7 @@
 #include "data/database_messages.h"
 #include "data/request_helpers.h"
 #include "data/settings.h"
+#include "db/connection_settings.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "runlog/stop_request.h"
@@ -28,6 +29,29 @@ std::string decipher_password(const std::string& enciphered) {
 }
 
 } // namespace
+
+unsigned DefaultSideBySideFor(const CompanyList& companies) {
+    const platform::IniFile ini(companies.CurrentIniFile);
+    unsigned behind_a_server = 0;
+    for (std::size_t i = 0; i < companies.SectionList.size(); ++i) {
+        const std::string& name = companies.SectionList[i];
+        switch (DatabaseKindFromIni(ini.read_string("password", name, "ERROR"))) {
+        case DatabaseKind::SqlServer:
+            ++behind_a_server;
+            break;
+        case DatabaseKind::InterBase: {
+            db::ConnectionSettings settings;
+            if (i < companies.AliasList.size())
+                settings.database = companies.AliasList[i];
+            behind_a_server += db::reached_through_server(settings) ? 1 : 0;
+            break;
+        }
+        case DatabaseKind::Unrecognised:
+            break;
+        }
+    }
+    return std::min(DefaultSideBySide + behind_a_server, DefaultSideBySideAtMost);
+}
 
 bool CompanyLoop::SynchronizeSocieties(const CompanyList& companies,
                                        const std::string& SynchroBaseCaption,

@@ -26,9 +26,15 @@ struct CompanyList {
 
 class CompanyStation;
 
-// How many companies a run processes at once unless told: enough to overlap one company's
-// waits on its server with another's work, few enough for a small server.
+// The default for these companies; none is connected to tell, the ini says where each sits.
+unsigned DefaultSideBySideFor(const CompanyList& companies);
+
+// How many companies a run processes at once unless told. Bases opened by this process share
+// its processors: four overlap one company's waits on its files with another's work. A base
+// behind a server leaves the processors to the others while the network carries its
+// statements, so each one adds a company at once, up to what a small server still takes.
 inline constexpr unsigned DefaultSideBySide = 4;
+inline constexpr unsigned DefaultSideBySideAtMost = 10;
 // Between the company followed and the other companies in progress, in the caption that
 // names them.
 inline constexpr const char* AlsoInProgress = " (en même temps : ";

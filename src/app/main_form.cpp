@@ -257,11 +257,13 @@ void TFMain::LoadSocietyList() {
         AliasList.push_back(ini.read_string("society", name, "ERROR"));
 }
 
-unsigned TFMain::SideBySide(std::size_t companies) const {
+unsigned TFMain::SideBySide() const {
     // The option given replaces the setting, which is then not even read.
+    const CompanyList companies{SectionList, AliasList, CurrentIniFile};
     const unsigned asked =
-        parallel_ ? *parallel_ : settings::parallel_companies().value_or(DefaultSideBySide);
-    return static_cast<unsigned>(std::clamp<std::size_t>(companies, 1, asked));
+        parallel_ ? *parallel_
+                  : settings::parallel_companies().value_or(DefaultSideBySideFor(companies));
+    return static_cast<unsigned>(std::clamp<std::size_t>(AliasList.size(), 1, asked));
 }
 
 bool TFMain::SynchronizeSocieties() {
@@ -429,7 +431,7 @@ RunOutcome TFMain::cxButton_SynchroClick() {
         } else {
             LoadSocietyList();
             // A setting that cannot be used stops the run before the backup.
-            run_side_by_side_ = SideBySide(AliasList.size());
+            run_side_by_side_ = SideBySide();
             StartJournal(started);
             if (controls_.cxCheckBox_BackUp && !run_preview_) {
                 // Not the installation's own: the run lock and the staged reference copy.

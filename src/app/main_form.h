@@ -121,11 +121,12 @@ class TFMain {
 
     void SetBackUpChecked(bool checked);
     // How many companies a run processes at once; none: SYNCHRO_PARALLEL, else the default
-    // (DefaultSideBySide, never more than the companies). 1 processes them one after another.
+    // (DefaultSideBySideFor, never more than the companies). 1 processes them one after
+    // another.
     void SetParallel(std::optional<unsigned> companies) { parallel_ = companies; }
-    // What the next run with `companies` companies takes; settings::Error for a setting
-    // that cannot be used.
-    unsigned SideBySide(std::size_t companies) const;
+    // What the next run takes for the companies loaded; settings::Error for a setting that
+    // cannot be used.
+    unsigned SideBySide() const;
     // A preview goes through every step of a run and writes nothing: no backup, no change to
     // any company base, no log file record; its run log says what a run would do.
     void SetPreviewChecked(bool checked);

@@ -229,7 +229,9 @@ int main(int argc, char** argv) {
     app.add_option("--parallel", parallel,
                    "Nombre de sociétés traitées en même temps (1 : l'une après l'autre) ; par "
                    "défaut SYNCHRO_PARALLEL, sinon " +
-                       std::to_string(synchro::DefaultSideBySide) + " au plus")
+                       std::to_string(synchro::DefaultSideBySide) +
+                       " au plus, une de plus par société sur un serveur jusqu'à " +
+                       std::to_string(synchro::DefaultSideBySideAtMost))
         ->type_name("N");
     std::optional<std::string> undo_journal;
     auto* undo = app.add_option("--undo", undo_journal,

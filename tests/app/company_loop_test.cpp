@@ -298,6 +298,34 @@ TEST_F(CompanyLoopTest, SqlServerSettingsComeFromTheCompanySection) {
 // line and style for style, the same results and the same bases. The first company is held
 // back until the second is over and the third has begun, so its block is emitted after
 // lines that were written later; the failing one in the middle fails alone.
+TEST(DefaultSideBySide, EachCompanyBehindAServerAddsOneUpToTheMost) {
+    const test::TempFolder folder{"side-by-side"};
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> companies; // kind, alias
+        unsigned expected;
+    };
+    const std::pair<std::string, std::string> local{"INTERBASE", "C:\\Bases\\A.fdb"},
+        unc{"INTERBASE", "\\\\serveur\\bases\\A.fdb"}, tcp{"Interbase", "serveur/3051:/b/a.fdb"},
+        sql{"SQLSERVER", "ignored"}, unknown{"ORACLE", "serveur:/b/a.fdb"};
+    const Case cases[] = {
+        {{local, local, local, local, local, local}, 4},
+        {{local, tcp, sql}, 6},
+        {{unc, unknown}, 5},
+        {std::vector(12, tcp), 10},
+    };
+    for (const Case& c : cases) {
+        CompanyList list{{}, {}, folder.path() / "Marlet.ini"};
+        std::string ini = "[password]\r\n";
+        for (const auto& [kind, alias] : c.companies) {
+            list.SectionList.push_back("S" + std::to_string(list.SectionList.size()));
+            list.AliasList.push_back(alias);
+            ini += list.SectionList.back() + "=" + kind + "\r\n";
+        }
+        test::write_file(list.CurrentIniFile, ini);
+        EXPECT_EQ(DefaultSideBySideFor(list), c.expected) << ini;
+    }
+}
+
 TEST_F(CompanyLoopTest, SideBySideWritesWhatOneAfterAnotherWrites) {
     step.CurrentSynchroBase = TSynchroBase::tSynchroTaxe;
     const std::string missing = (folder.path() / "absent.fdb").string();
