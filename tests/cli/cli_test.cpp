@@ -96,8 +96,6 @@ TEST_F(HeadlessRun, DetailsAndCsvTellWhatTheRunChanged) {
 
 // The Firebird client is given the names of bases in an accented folder as it expects them.
 TEST_F(HeadlessRun, AnInstallationInAnAccentedFolderIsSynchronised) {
-    // As the front ends do at their start: the bases are made by this process.
-    platform::use_utf8_character_type();
     devtools::DemoOptions options;
     options.companies = {{"Seule", "A30"}};
     demo = test::make_demo(temp.path() / fs::path(u8"Société"), options);
