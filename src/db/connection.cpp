@@ -57,6 +57,7 @@ void Connection::disconnect() {
     // reported once the connection is closed, so that no failure passes for success.
     std::exception_ptr first_failure;
     for (auto* tx : transactions_) {
+        tx->end_kept();
         if (!tx->active())
             continue;
         try {

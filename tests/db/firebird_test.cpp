@@ -205,6 +205,44 @@ TEST_F(FirebirdTest, TwoTransactionsActiveOnOneConnection) {
     EXPECT_THROW(query.field("NAME"), db::Error);
 }
 
+// Kept open once committed, a read-only read-committed transaction serves the next start:
+// it must still see what others commit, let the tables it read take new columns, and end with
+// its connection, which alone lets them be dropped.
+TEST_F(FirebirdTest, AReadTransactionKeptOpenSeesLaterCommitsAndHoldsNothing) {
+    db::firebird::run_script(connection, "CREATE TABLE U (ID INTEGER);");
+    db::Transaction reads(connection, {true, db::Isolation::ReadCommitted});
+    const auto count = [&](const std::string& table) {
+        db::Query query(connection, reads);
+        query.set_sql("SELECT COUNT(*) FROM " + table);
+        query.open();
+        const auto found = query.field(std::size_t{0}).as_integer();
+        query.close();
+        reads.commit();
+        EXPECT_FALSE(reads.active());
+        return found;
+    };
+    EXPECT_EQ(count("T"), 2);
+    EXPECT_EQ(count("U"), 0);
+
+    db::Transaction writes(connection);
+    execute(writes, "INSERT INTO T (ID) VALUES (3)");
+    writes.commit();
+    EXPECT_EQ(count("T"), 3);
+
+    db::Transaction ddl(connection);
+    execute(ddl, "ALTER TABLE U ADD NAME VARCHAR(10)");
+    ddl.commit();
+    EXPECT_EQ(count("U"), 0);
+    EXPECT_EQ(read_one("SELECT COUNT(NAME) FROM U").as_integer(), 0);
+
+    connection.disconnect();
+    EXPECT_TRUE(connection.notices().empty());
+    connection.connect();
+    execute(ddl, "DROP TABLE U");
+    ddl.commit();
+    EXPECT_EQ(count("T"), 3);
+}
+
 TEST_F(FirebirdTest, RefusedStatementRaisesTheDatabaseMessage) {
     db::Transaction tx(connection);
     db::Statement statement(connection, tx);

@@ -110,6 +110,10 @@ class FbTransaction final : public backend::Transaction {
         (void)tx_.release();
     }
 
+    // Firebird starts a read-only read-committed transaction precommitted: it never holds back
+    // garbage collection, and each statement sees the last commits.
+    bool can_stay_open() const override { return true; }
+
     ITransaction* get() const { return tx_.get(); }
     Ref<ITransaction> share() const {
         tx_->addRef();
