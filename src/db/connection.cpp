@@ -57,7 +57,6 @@ void Connection::disconnect() {
     // reported once the connection is closed, so that no failure passes for success.
     std::exception_ptr first_failure;
     for (auto* tx : transactions_) {
-        tx->end_kept();
         if (!tx->active())
             continue;
         try {
@@ -76,6 +75,9 @@ void Connection::disconnect() {
             }
         }
     }
+    // What the commits kept open ends with the attachment it belongs to.
+    for (auto* tx : transactions_)
+        tx->end_kept();
     backend_.reset();
     if (first_failure)
         std::rethrow_exception(first_failure);

@@ -79,8 +79,10 @@ void Transaction::end(bool commit) {
     if (!active())
         return;
     connection_.release_cursors_of(this);
-    if (commit && options_.read_only && options_.isolation == Isolation::ReadCommitted &&
-        handle_->can_stay_open()) {
+    if (commit && options_.isolation == Isolation::ReadCommitted && handle_->can_stay_open()) {
+        // Refused, the work stays in the active transaction, to be rolled back.
+        if (!options_.read_only)
+            handle_->commit_retaining();
         kept_ = std::move(handle_);
         return;
     }

@@ -53,9 +53,10 @@ class Transaction {
     Connection& connection_;
     TransactionOptions options_;
     std::unique_ptr<backend::Transaction> handle_;
-    // A read-only read-committed transaction is kept open once committed where the backend
-    // allows it, and serves the next start: through a server, its start and its commit are a
-    // round trip each, for nothing a fresh one would see differently.
+    // A read-committed transaction is kept open once committed where the backend allows it
+    // (read-only, without a word to the server; read-write, committed and retained) and serves
+    // the next start: through a server, a start is a round trip, and so is a read-only commit,
+    // for nothing a fresh transaction would see differently.
     std::unique_ptr<backend::Transaction> kept_;
 };
 

@@ -243,6 +243,30 @@ TEST_F(FirebirdTest, AReadTransactionKeptOpenSeesLaterCommitsAndHoldsNothing) {
     EXPECT_EQ(count("T"), 3);
 }
 
+// A read-write one kept open is committed all the same, under a new number, and its rollback
+// undoes only what came after.
+TEST_F(FirebirdTest, AWriteTransactionKeptOpenCommitsItsWorkAndStartsAfresh) {
+    db::Transaction writes(connection);
+    const auto number = [&] {
+        db::Query query(connection, writes);
+        query.set_sql("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+        query.open();
+        return query.field(std::size_t{0}).as_integer();
+    };
+    const auto first = number();
+    execute(writes, "INSERT INTO T (ID) VALUES (3)");
+    writes.commit();
+    EXPECT_FALSE(writes.active());
+    EXPECT_EQ(read_one("SELECT COUNT(*) FROM T").as_integer(), 3);
+
+    EXPECT_GT(number(), first);
+    execute(writes, "INSERT INTO T (ID) VALUES (4)");
+    writes.rollback();
+    EXPECT_EQ(read_one("SELECT COUNT(*) FROM T").as_integer(), 3);
+    connection.disconnect();
+    EXPECT_TRUE(connection.notices().empty());
+}
+
 TEST_F(FirebirdTest, RefusedStatementRaisesTheDatabaseMessage) {
     db::Transaction tx(connection);
     db::Statement statement(connection, tx);
@@ -289,7 +313,8 @@ TEST_F(FirebirdTest, StatementsAnsweringARowExecute) {
 // it (older ones refuse ALTER TABLE as well).
 TEST_F(FirebirdTest, ImplicitPrepareIsReleasedSoTheTableIsNoLongerInUse) {
     db::firebird::run_script(connection, "CREATE TABLE U (ID INTEGER, NAME VARCHAR(10));");
-    db::Transaction reads(connection);
+    // Transactions that end for good at their commit: a read-committed one stays open.
+    db::Transaction reads(connection, {false, db::Isolation::Snapshot});
     db::Query held(connection, reads);
     held.set_sql("SELECT NAME FROM U");
     held.prepare();
@@ -313,7 +338,7 @@ TEST_F(FirebirdTest, ImplicitPrepareIsReleasedSoTheTableIsNoLongerInUse) {
     implicit.set_sql("SELECT NAME FROM U");
     implicit.open();
     implicit.close();
-    db::Transaction writes(connection);
+    db::Transaction writes(connection, {false, db::Isolation::Snapshot});
     db::Statement insert(connection, writes);
     insert.set_sql("INSERT INTO U (ID, NAME) VALUES (1, :Name)");
     insert.param("Name").set_string("x");
