@@ -51,7 +51,8 @@ void Transaction::start() {
 }
 
 void Transaction::end_kept() noexcept {
-    // Read-only: its rollback loses nothing, and a failed one is heard on the notices.
+    // Its work is committed: the rollback loses nothing, and a failed one is heard on the
+    // notices.
     kept_.reset();
 }
 
