@@ -208,7 +208,7 @@ TEST_F(FirebirdTest, TwoTransactionsActiveOnOneConnection) {
 // Kept open once committed, a read-only read-committed transaction serves the next start:
 // it must still see what others commit, let the tables it read take new columns, and end with
 // its connection, which alone lets them be dropped.
-TEST_F(FirebirdTest, AReadTransactionKeptOpenSeesLaterCommitsAndHoldsNothing) {
+TEST_F(FirebirdTest, AReadTransactionKeptOpenSeesLaterCommitsAndLetsItsTablesTakeColumns) {
     db::firebird::run_script(connection, "CREATE TABLE U (ID INTEGER);");
     db::Transaction reads(connection, {true, db::Isolation::ReadCommitted});
     const auto count = [&](const std::string& table) {
