@@ -28,6 +28,13 @@ class Transaction {
     virtual ~Transaction() = default;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+    // Whether a read-committed transaction may stay open once its work is done, to serve the
+    // next one: it must see every commit of others and hold nothing back.
+    virtual bool can_stay_open() const { return false; }
+    // Commits its work and stays open, where can_stay_open().
+    virtual void commit_retaining() {
+        throw Error("Validation sans fin de transaction indisponible");
+    }
 };
 
 // Forward-only, read-only rows of one execution.

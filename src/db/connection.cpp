@@ -75,6 +75,9 @@ void Connection::disconnect() {
             }
         }
     }
+    // What the commits kept open ends with the attachment it belongs to.
+    for (auto* tx : transactions_)
+        tx->end_kept();
     backend_.reset();
     if (first_failure)
         std::rethrow_exception(first_failure);

@@ -28,12 +28,32 @@ Transaction::~Transaction() {
             discard();
         }
     }
+    end_kept();
     connection_.detach(this);
 }
 
+void Transaction::set_read_only(bool read_only) {
+    if (read_only != options_.read_only)
+        end_kept();
+    options_.read_only = read_only;
+}
+
+void Transaction::set_isolation(Isolation isolation) {
+    if (isolation != options_.isolation)
+        end_kept();
+    options_.isolation = isolation;
+}
+
 void Transaction::start() {
-    if (!active())
-        handle_ = connection_.backend().begin(options_);
+    if (active())
+        return;
+    handle_ = kept_ ? std::move(kept_) : connection_.backend().begin(options_);
+}
+
+void Transaction::end_kept() noexcept {
+    // Its work is committed: the rollback loses nothing, and a failed one is heard on the
+    // notices.
+    kept_.reset();
 }
 
 void Transaction::commit() {
@@ -60,6 +80,13 @@ void Transaction::end(bool commit) {
     if (!active())
         return;
     connection_.release_cursors_of(this);
+    if (commit && options_.isolation == Isolation::ReadCommitted && handle_->can_stay_open()) {
+        // Refused, the work stays in the active transaction, to be rolled back.
+        if (!options_.read_only)
+            handle_->commit_retaining();
+        kept_ = std::move(handle_);
+        return;
+    }
     if (commit) {
         // Only a transaction that did end is forgotten: after a refused commit it stays
         // active and can still be rolled back.

@@ -25,8 +25,8 @@ class Transaction {
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    void set_read_only(bool read_only) { options_.read_only = read_only; }
-    void set_isolation(Isolation isolation) { options_.isolation = isolation; }
+    void set_read_only(bool read_only);
+    void set_isolation(Isolation isolation);
     const TransactionOptions& options() const { return options_; }
 
     void start();
@@ -47,10 +47,17 @@ class Transaction {
     // clean-up rolls back whatever the server still holds. Never commits.
     void discard() noexcept;
     void end(bool commit);
+    // Ends for good the transaction kept open after a commit.
+    void end_kept() noexcept;
 
     Connection& connection_;
     TransactionOptions options_;
     std::unique_ptr<backend::Transaction> handle_;
+    // A read-committed transaction is kept open once committed where the backend allows it
+    // (read-only, without a word to the server; read-write, committed and retained) and serves
+    // the next start: through a server, a start is a round trip, and so is a read-only commit,
+    // for nothing a fresh transaction would see differently.
+    std::unique_ptr<backend::Transaction> kept_;
 };
 
 } // namespace synchro::db

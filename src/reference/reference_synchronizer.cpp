@@ -6,6 +6,7 @@
 #include "data/settings.h"
 #include "db/connection_settings.h"
 #include "db/error.h"
+#include "db/native_statement.h"
 #include "db/params.h"
 #include "journal/journal.h"
 #include "platform/path_text.h"
@@ -400,8 +401,10 @@ journal::Row UserPeriodLogRow(std::optional<int> number, const std::string& code
                         {"LOGCOMMENT", db::Value(message)}};
 }
 
-journal::Row WriteUserPeriodLog(TDMSynchro& dm, const std::string& code,
-                                const std::string& message) {
+namespace {
+
+// Inserts the audit row in the company's write transaction.
+void InsertUserPeriodLog(TDMSynchro& dm, const journal::Row& row) {
     auto& audit = dm.UniSQLInsertTable;
     audit.clear_sql();
     audit.add_line("INSERT INTO LOG (LOGNOLOG, LOGTABLE, LOGTABLEID, LOGDATE, LOGUSER, "
@@ -414,12 +417,96 @@ journal::Row WriteUserPeriodLog(TDMSynchro& dm, const std::string& code,
     audit.declare("LOGDATE", db::DataType::DateTime);
     audit.declare("LOGUSER", db::DataType::Text);
     audit.declare("LOGCOMMENT", db::DataType::Text);
-    const int number = dm.GiveSecureID("LOG", "LOGNOLOG");
-    const db::DateTime when = dm.clock();
-    const journal::Row row = UserPeriodLogRow(number, code, message, when);
     for (const auto& cell : row)
         audit.param(cell.column).set(cell.value);
     audit.execute();
+}
+
+// Removes a user period's rows, by its key, in the company's write transaction.
+void RemoveUserPeriod(TDMSynchro& dm, const UserTaxPeriod& period) {
+    auto& remove = dm.UniSQLUpdateTable;
+    remove.clear_sql();
+    if (period.sugar_min.is_null()) {
+        // "= 0" would match nothing and leave the period in place.
+        remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
+                        ":BeginDate and TAPVESMIN IS NULL");
+    } else {
+        remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
+                        ":BeginDate and TAPVESMIN = :VESMin");
+        remove.declare("VESMin", db::DataType::Float);
+        remove.param("VESMin").set_float(period.sugar_min.as_float());
+    }
+    remove.declare("Code", db::DataType::Text);
+    remove.declare("BeginDate", db::DataType::DateTime);
+    remove.param("Code").set_string(period.code);
+    remove.param("BeginDate").set_datetime(period.begin);
+    remove.execute();
+}
+
+// The LOG row's columns, in the order the removal statement takes them after the period's.
+constexpr std::array<std::string_view, 5> LogValueColumns = {"LOGTABLE", "LOGTABLEID", "LOGDATE",
+                                                             "LOGUSER", "LOGCOMMENT"};
+
+// A user period's removal in one statement on Firebird: its number reserved as
+// GiveSecureID reserves it, in a transaction of its own committed at once, then the removal
+// and the audit row in the write transaction. Each value is a parameter of the columns' own
+// type, converted as the statements sent one by one convert it. It tells how far it went:
+// 0 nothing done, 1 the number reserved only (the rest undone), 2 all done; a failure is
+// left to the same steps sent one by one, which tell it as they always have.
+std::string UserPeriodRemovalBlock(bool sugar_min) {
+    std::string text = "EXECUTE BLOCK (\n"
+                       "  SYNC_KEY TYPE OF COLUMN SECUREID.SIDTABLE = ?,\n"
+                       "  SYNC_STAMP TYPE OF COLUMN SECUREID.SIDDATE = ?,\n"
+                       "  SYNC_CODE TYPE OF COLUMN TAXEPERIOD.TAPCODE = ?,\n"
+                       "  SYNC_BEGIN TYPE OF COLUMN TAXEPERIOD.TAPBEGINDATE = ?,\n";
+    if (sugar_min)
+        text += "  SYNC_VESMIN TYPE OF COLUMN TAXEPERIOD.TAPVESMIN = ?,\n";
+    for (std::size_t i = 0; i < LogValueColumns.size(); ++i)
+        text += "  SYNC_" + std::string(LogValueColumns[i]) + " TYPE OF COLUMN LOG." +
+                std::string(LogValueColumns[i]) + " = ?" +
+                (i + 1 < LogValueColumns.size() ? ",\n" : "\n");
+    // The counter goes up on the row as the server holds it, so that two runs at once never
+    // share a number; a counter not there yet continues the LOG table's numbering.
+    text += ")\nRETURNS (SYNC_STAGE INTEGER, SYNC_NUMBER INTEGER) AS\n"
+            "BEGIN\n"
+            "  SYNC_STAGE = 0;\n"
+            "  BEGIN\n"
+            "    IN AUTONOMOUS TRANSACTION DO\n"
+            "    BEGIN\n"
+            "      UPDATE SECUREID SET SIDFIELDVALUE = COALESCE(SIDFIELDVALUE, 0) + 1, "
+            "SIDDATE = :SYNC_STAMP WHERE SIDTABLE = :SYNC_KEY RETURNING SIDFIELDVALUE INTO "
+            ":SYNC_NUMBER;\n"
+            "      IF (ROW_COUNT = 0) THEN\n"
+            "      BEGIN\n"
+            "        SELECT COALESCE(MAX(LOGNOLOG), 0) + 1 FROM LOG INTO :SYNC_NUMBER;\n"
+            "        INSERT INTO SECUREID (SIDTABLE, SIDFIELDVALUE, SIDUSER, SIDDATE) VALUES "
+            "(:SYNC_KEY, :SYNC_NUMBER, '', :SYNC_STAMP);\n"
+            "      END\n"
+            "    END\n"
+            "    SYNC_STAGE = 1;\n"
+            "    DELETE FROM TAXEPERIOD WHERE TAPCODE = :SYNC_CODE AND TAPBEGINDATE = :SYNC_BEGIN "
+            "AND " +
+            std::string(sugar_min ? "TAPVESMIN = :SYNC_VESMIN" : "TAPVESMIN IS NULL") +
+            ";\n"
+            "    INSERT INTO LOG (LOGNOLOG, LOGTABLE, LOGTABLEID, LOGDATE, LOGUSER, LOGCOMMENT) "
+            "VALUES (:SYNC_NUMBER, :SYNC_LOGTABLE, :SYNC_LOGTABLEID, :SYNC_LOGDATE, "
+            ":SYNC_LOGUSER, :SYNC_LOGCOMMENT);\n"
+            "    SYNC_STAGE = 2;\n"
+            "    WHEN ANY DO SYNC_STAGE = SYNC_STAGE;\n"
+            "  END\n"
+            "  SUSPEND;\n"
+            "END";
+    return text;
+}
+
+} // namespace
+
+journal::Row WriteUserPeriodLog(TDMSynchro& dm, const std::string& code,
+                                const std::string& message) {
+    const int number = dm.GiveSecureID("LOG", "LOGNOLOG");
+    const db::DateTime when = dm.clock();
+    const journal::Row row = UserPeriodLogRow(number, code, message, when);
+    InsertUserPeriodLog(dm, row);
     return row;
 }
 
@@ -481,7 +568,11 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         return;
     }
 
-    auto& remove = dm_.UniSQLUpdateTable;
+    // One statement a removal through a server, where each statement is a round trip; each
+    // text prepared once.
+    const bool together =
+        db::provider_of(dm_.UniConnectionUpdateV8.settings.provider_name) == db::Provider::Firebird;
+    std::optional<db::NativeStatement> removals[2];
     for (const auto& period : periods) {
         const std::string message = removal_message(period, false);
         log_.add(message);
@@ -490,28 +581,52 @@ void ReferenceSynchronizer::DeleteUserTaxPeriods() {
         // removal is undone with the failed audit.
         try {
             const auto rows = journal_ ? removed_rows(period) : std::vector<journal::Row>();
-            remove.clear_sql();
-            if (period.sugar_min.is_null()) {
-                // "= 0" would match nothing and leave the period in place.
-                remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
-                                ":BeginDate and TAPVESMIN IS NULL");
-            } else {
-                remove.add_line("DELETE FROM TAXEPERIOD WHERE TAPCODE = :Code and TAPBEGINDATE = "
-                                ":BeginDate and TAPVESMIN = :VESMin");
-                remove.declare("VESMin", db::DataType::Float);
-                remove.param("VESMin").set_float(period.sugar_min.as_float());
+            int stage = 0;
+            std::optional<journal::Row> log;
+            if (together) {
+                // The clock is read in the order the steps one by one read it.
+                const db::DateTime reserved_at = dm_.clock();
+                const db::DateTime when = dm_.clock();
+                std::vector<db::Value> values = {db::Value("LOG_LOGNOLOG"), db::Value(reserved_at),
+                                                 db::Value(period.code), db::Value(period.begin)};
+                const bool sugar_min = !period.sugar_min.is_null();
+                if (sugar_min)
+                    values.emplace_back(period.sugar_min.as_float());
+                const journal::Row unnumbered =
+                    UserPeriodLogRow(std::nullopt, period.code, message, when);
+                for (const auto& cell : unnumbered)
+                    if (cell.column != "LOGNOLOG")
+                        values.push_back(cell.value);
+                std::vector<db::Value> answer;
+                try {
+                    auto& removal = removals[sugar_min ? 1 : 0];
+                    if (!removal)
+                        removal.emplace(dm_.UniTrSQLUpdateOrInsertTable,
+                                        UserPeriodRemovalBlock(sugar_min));
+                    removal->execute(values, answer);
+                } catch (const db::Error&) {
+                    // Nothing of it ran: the steps one by one say what is wrong.
+                    RollbackQuietly(dm_.UniTrSQLUpdateOrInsertTable);
+                    answer.clear();
+                }
+                if (answer.size() == 2) {
+                    stage = static_cast<int>(answer[0].as_integer());
+                    if (stage >= 1)
+                        log = UserPeriodLogRow(static_cast<int>(answer[1].as_integer()),
+                                               period.code, message, when);
+                }
             }
-            remove.declare("Code", db::DataType::Text);
-            remove.declare("BeginDate", db::DataType::DateTime);
-            remove.param("Code").set_string(period.code);
-            remove.param("BeginDate").set_datetime(period.begin);
-            remove.execute();
-
-            const journal::Row log = WriteUserPeriodLog(dm_, period.code, message);
+            if (stage < 2) {
+                RemoveUserPeriod(dm_, period);
+                if (log)
+                    InsertUserPeriodLog(dm_, *log); // its number is reserved already
+                else
+                    log = WriteUserPeriodLog(dm_, period.code, message);
+            }
             dm_.UniTrSQLUpdateOrInsertTable.commit();
             if (journal_)
                 for (const auto& row : rows)
-                    journal_->user_period_removed(company_, row, log);
+                    journal_->user_period_removed(company_, row, *log);
         } catch (const std::exception&) {
             RollbackQuietly(dm_.UniTrSQLUpdateOrInsertTable);
             throw;

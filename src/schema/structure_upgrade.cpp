@@ -173,10 +173,23 @@ bool StructureUpgrade::UpgradeSocietyStructure(bool preview) {
     columns_changed_ = 0;
     planned_.clear();
     TestAllAtOnce();
+    // Known from the one test, the statements to send are known before the first is sent:
+    // they then go to the server together.
+    const bool together = !needed_.empty() && !preview;
+    std::vector<PatchStep> steps;
+    const auto apply = [&](std::string statement, std::string message, bool counted) {
+        if (together) {
+            steps.push_back({std::move(statement), std::move(message), counted});
+            return true;
+        }
+        const bool changed = Apply(statement, message);
+        columns_changed_ += changed && counted ? 1 : 0;
+        return changed;
+    };
     bool applied = true;
     for (const ColumnPatch& patch : ColumnPatches()) {
         TTypeField current;
-        if (IsNeeded(patch, current)) {
+        if (IsNeeded(patch, current, preview)) {
             if (preview) {
                 ++columns_changed_;
                 Plan(SuccessMessage(patch, true));
@@ -199,11 +212,9 @@ bool StructureUpgrade::UpgradeSocietyStructure(bool preview) {
                 }
                 continue;
             }
-            const bool changed = Apply(StatementText(patch, keywords_), SuccessMessage(patch));
-            columns_changed_ += changed ? 1 : 0;
-            applied &= changed;
+            applied &= apply(StatementText(patch, keywords_), SuccessMessage(patch), true);
             if (!patch.follow_up.empty())
-                applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
+                applied &= apply(std::string(patch.follow_up), FollowUpMessage(patch), false);
         } else if (!patch.follow_up.empty() && HasRowsToInitialise(patch)) {
             // A run stopped between the column's addition and its follow-up left the column
             // null: the follow-up sets only the rows still null, so values written since stay.
@@ -216,10 +227,10 @@ bool StructureUpgrade::UpgradeSocietyStructure(bool preview) {
                 }
                 continue;
             }
-            applied &= Apply(std::string(patch.follow_up), FollowUpMessage(patch));
+            applied &= apply(std::string(patch.follow_up), FollowUpMessage(patch), false);
         }
     }
-    return applied;
+    return ApplyAll(steps) && applied;
 }
 
 void StructureUpgrade::Plan(const std::string& message) {
@@ -244,22 +255,30 @@ std::string literal(const std::string& text) {
 } // namespace
 
 void StructureUpgrade::TestAllAtOnce() {
-    test_ran_.clear();
+    needed_.clear();
     null_rows_.clear();
     if (dm_.gTypeBase != DatabaseKind::InterBase)
         return;
     // Each test appends a digit: 1 when its SELECT ran (found a row), 0 when it failed (found
-    // none); a failure is caught by its own block and touches nothing else.
+    // none); a failure is caught by its own block and touches nothing else. A widening's
+    // reading of the catalogue is not caught: failing, it leaves every test to its patch, whose
+    // own reading then tells the error.
     std::string body;
-    const auto test = [&](const std::string& select, bool rows) {
+    const auto test = [&](const std::string& select, bool rows, bool caught = true) {
         body += "  BEGIN\n    SYNC_FOUND = 0;\n    FOR EXECUTE STATEMENT " + literal(select) +
                 " INTO :SYNC_VALUE DO SYNC_FOUND = 1;\n    SYNC_TESTS = SYNC_TESTS || " +
-                (rows ? "SYNC_FOUND" : "'1'") +
-                ";\n    WHEN ANY DO SYNC_TESTS = SYNC_TESTS || '0';\n  END\n";
+                (rows ? "SYNC_FOUND" : "'1'") + ";\n" +
+                (caught ? "    WHEN ANY DO SYNC_TESTS = SYNC_TESTS || '0';\n" : "") + "  END\n";
     };
     for (const ColumnPatch& patch : ColumnPatches()) {
         const std::string column(patch.columns.front());
-        test(ExistenceTestText(patch, keywords_), false);
+        if (patch.widening)
+            test("SELECT 1 FROM (" +
+                     FieldDefinitionQuery(dm_.gTypeBase, std::string(patch.table), column) +
+                     ") WHERE field_length = " + std::to_string(patch.widening->from),
+                 true, false);
+        else
+            test(ExistenceTestText(patch, keywords_), false);
         test(ExistenceTestText(patch, keywords_) + " WHERE " + column + " IS NULL", true);
     }
     const std::string block = "EXECUTE BLOCK RETURNS (SYNC_TESTS VARCHAR(64)) AS\n"
@@ -282,7 +301,8 @@ void StructureUpgrade::TestAllAtOnce() {
     if (answer.size() != 2 * ColumnPatches().size())
         return;
     for (std::size_t i = 0; i < ColumnPatches().size(); ++i) {
-        test_ran_.push_back(answer[2 * i] == '1');
+        // A widening's digit says the length was found; a column's, that it was.
+        needed_.push_back((answer[2 * i] == '1') == ColumnPatches()[i].widening.has_value());
         null_rows_.push_back(answer[2 * i + 1] == '1');
     }
 }
@@ -302,16 +322,21 @@ bool StructureUpgrade::HasRowsToInitialise(const ColumnPatch& patch) {
     return found;
 }
 
-bool StructureUpgrade::IsNeeded(const ColumnPatch& patch, TTypeField& current) {
+bool StructureUpgrade::IsNeeded(const ColumnPatch& patch, TTypeField& current, bool preview) {
     const std::string column(patch.columns.front());
+    if (!needed_.empty()) {
+        const bool needed = needed_[index_of(patch)];
+        // A preview tells how the widened column would be left.
+        if (needed && preview && patch.widening)
+            GiveFieldDefinition(std::string(patch.table), column, current);
+        return needed;
+    }
     if (patch.widening) {
         GiveFieldDefinition(std::string(patch.table), column, current);
         return current.DataLength == patch.widening->from;
     }
     // A test that fails for any reason counts as a missing column; the statement then
     // tells what is really wrong.
-    if (!test_ran_.empty())
-        return !test_ran_[index_of(patch)];
     return !requests_.OpenRequest(ExistenceTestText(patch, keywords_), column, true, false);
 }
 
@@ -321,6 +346,64 @@ bool StructureUpgrade::Apply(const std::string& statement, const std::string& me
     log_.add(message);
     changes_.push_back(message);
     return true;
+}
+
+bool StructureUpgrade::ApplyAll(const std::vector<PatchStep>& steps) {
+    bool applied = true;
+    std::size_t next = 0;
+    bool grouping = true;
+    while (next < steps.size()) {
+        std::size_t done = 0;
+        if (grouping && steps.size() - next > 1) {
+            const std::optional<std::size_t> ran = ApplyTogether(steps, next);
+            grouping = ran.has_value();
+            done = ran.value_or(0);
+        }
+        for (std::size_t i = next; i < next + done; ++i) {
+            log_.add(steps[i].message);
+            changes_.push_back(steps[i].message);
+            columns_changed_ += steps[i].counted ? 1 : 0;
+        }
+        next += done;
+        if (next == steps.size())
+            break;
+        // The statement that stopped them, alone: its error is told as it always is.
+        const PatchStep& step = steps[next++];
+        const bool changed = Apply(step.statement, step.message);
+        columns_changed_ += changed && step.counted ? 1 : 0;
+        applied &= changed;
+    }
+    return applied;
+}
+
+std::optional<std::size_t> StructureUpgrade::ApplyTogether(const std::vector<PatchStep>& steps,
+                                                           std::size_t first) {
+    // Each statement in its own autonomous transaction, committed before the next one starts,
+    // as each is when sent alone: a column added is there for the statements that follow.
+    // The first failure stops them, undone by its own transaction.
+    std::string body;
+    for (std::size_t i = first; i < steps.size(); ++i)
+        body += "    IN AUTONOMOUS TRANSACTION DO EXECUTE STATEMENT " +
+                literal(steps[i].statement) +
+                ";\n    SYNC_DONE = " + std::to_string(i - first + 1) + ";\n";
+    const std::string block = "EXECUTE BLOCK RETURNS (SYNC_DONE INTEGER) AS\n"
+                              "BEGIN\n  SYNC_DONE = 0;\n  BEGIN\n" +
+                              body +
+                              "    WHEN ANY DO SYNC_DONE = SYNC_DONE;\n  END\n  SUSPEND;\nEND";
+    db::Transaction& transaction = dm_.UniSQLUpdateRequest.transaction();
+    std::vector<db::Value> answer;
+    try {
+        db::NativeStatement statement(transaction, block);
+        statement.execute({}, answer);
+        transaction.commit();
+    } catch (const db::Error&) {
+        // Refused as a whole (never prepared, say): the steps go one by one.
+        RollbackQuietly(transaction);
+        return std::nullopt;
+    }
+    if (answer.empty())
+        return std::nullopt;
+    return static_cast<std::size_t>(answer.front().as_integer());
 }
 
 } // namespace synchro

@@ -81,25 +81,41 @@ class StructureUpgrade {
     const std::vector<PlannedColumn>& planned() const { return planned_; }
 
   private:
-    // `current` receives the column's definition for a widening.
-    bool IsNeeded(const ColumnPatch& patch, TTypeField& current);
+    // A statement to send and its run-log line; `counted` when it adds or changes columns.
+    struct PatchStep {
+        std::string statement;
+        std::string message;
+        bool counted;
+    };
+
+    // `current` receives the column's definition for a widening (in a preview only, when the
+    // test of every patch at once answered).
+    bool IsNeeded(const ColumnPatch& patch, TTypeField& current, bool preview);
     // Whether a patch's column exists with rows its follow-up has yet to set.
     bool HasRowsToInitialise(const ColumnPatch& patch);
     bool Apply(const std::string& statement, const std::string& message);
+    // Sends the steps in order, as many at a time as the server takes, each one logged as
+    // Apply logs it; false when one failed.
+    bool ApplyAll(const std::vector<PatchStep>& steps);
+    // The steps from `first` in one statement: how many of them ran before one failed, or
+    // nothing when the statement itself could not run.
+    std::optional<std::size_t> ApplyTogether(const std::vector<PatchStep>& steps,
+                                             std::size_t first);
 
     // The run log line of a patch that a preview would send.
     void Plan(const std::string& message);
     // On Firebird, every patch's existence test, and the test of rows its follow-up has yet
     // to set, run on the server in one statement before the first patch: each test's text is
     // the same and fails or finds rows as it would alone (no patch adds a column another
-    // one tests). Left unknown when that statement cannot run.
+    // one tests); a widening's test reads the length its own catalogue query would read.
+    // Left unknown when that statement cannot run.
     void TestAllAtOnce();
 
     std::vector<std::string> changes_;
     std::size_t columns_changed_ = 0;
     std::vector<PlannedColumn> planned_;
-    // By patch, in order: whether its existence test ran, whether rows are left null.
-    std::vector<bool> test_ran_, null_rows_;
+    // By patch, in order: whether it is needed, whether rows are left null.
+    std::vector<bool> needed_, null_rows_;
 
     TDMSynchro& dm_;
     RequestHelpers& requests_;

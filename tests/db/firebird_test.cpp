@@ -205,6 +205,68 @@ TEST_F(FirebirdTest, TwoTransactionsActiveOnOneConnection) {
     EXPECT_THROW(query.field("NAME"), db::Error);
 }
 
+// Kept open once committed, a read-only read-committed transaction serves the next start:
+// it must still see what others commit, let the tables it read take new columns, and end with
+// its connection, which alone lets them be dropped.
+TEST_F(FirebirdTest, AReadTransactionKeptOpenSeesLaterCommitsAndLetsItsTablesTakeColumns) {
+    db::firebird::run_script(connection, "CREATE TABLE U (ID INTEGER);");
+    db::Transaction reads(connection, {true, db::Isolation::ReadCommitted});
+    const auto count = [&](const std::string& table) {
+        db::Query query(connection, reads);
+        query.set_sql("SELECT COUNT(*) FROM " + table);
+        query.open();
+        const auto found = query.field(std::size_t{0}).as_integer();
+        query.close();
+        reads.commit();
+        EXPECT_FALSE(reads.active());
+        return found;
+    };
+    EXPECT_EQ(count("T"), 2);
+    EXPECT_EQ(count("U"), 0);
+
+    db::Transaction writes(connection);
+    execute(writes, "INSERT INTO T (ID) VALUES (3)");
+    writes.commit();
+    EXPECT_EQ(count("T"), 3);
+
+    db::Transaction ddl(connection);
+    execute(ddl, "ALTER TABLE U ADD NAME VARCHAR(10)");
+    ddl.commit();
+    EXPECT_EQ(count("U"), 0);
+    EXPECT_EQ(read_one("SELECT COUNT(NAME) FROM U").as_integer(), 0);
+
+    connection.disconnect();
+    EXPECT_TRUE(connection.notices().empty());
+    connection.connect();
+    execute(ddl, "DROP TABLE U");
+    ddl.commit();
+    EXPECT_EQ(count("T"), 3);
+}
+
+// A read-write one kept open is committed all the same, under a new number, and its rollback
+// undoes only what came after.
+TEST_F(FirebirdTest, AWriteTransactionKeptOpenCommitsItsWorkAndStartsAfresh) {
+    db::Transaction writes(connection);
+    const auto number = [&] {
+        db::Query query(connection, writes);
+        query.set_sql("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+        query.open();
+        return query.field(std::size_t{0}).as_integer();
+    };
+    const auto first = number();
+    execute(writes, "INSERT INTO T (ID) VALUES (3)");
+    writes.commit();
+    EXPECT_FALSE(writes.active());
+    EXPECT_EQ(read_one("SELECT COUNT(*) FROM T").as_integer(), 3);
+
+    EXPECT_GT(number(), first);
+    execute(writes, "INSERT INTO T (ID) VALUES (4)");
+    writes.rollback();
+    EXPECT_EQ(read_one("SELECT COUNT(*) FROM T").as_integer(), 3);
+    connection.disconnect();
+    EXPECT_TRUE(connection.notices().empty());
+}
+
 TEST_F(FirebirdTest, RefusedStatementRaisesTheDatabaseMessage) {
     db::Transaction tx(connection);
     db::Statement statement(connection, tx);
@@ -251,7 +313,8 @@ TEST_F(FirebirdTest, StatementsAnsweringARowExecute) {
 // it (older ones refuse ALTER TABLE as well).
 TEST_F(FirebirdTest, ImplicitPrepareIsReleasedSoTheTableIsNoLongerInUse) {
     db::firebird::run_script(connection, "CREATE TABLE U (ID INTEGER, NAME VARCHAR(10));");
-    db::Transaction reads(connection);
+    // Transactions that end for good at their commit: a read-committed one stays open.
+    db::Transaction reads(connection, {false, db::Isolation::Snapshot});
     db::Query held(connection, reads);
     held.set_sql("SELECT NAME FROM U");
     held.prepare();
@@ -275,7 +338,7 @@ TEST_F(FirebirdTest, ImplicitPrepareIsReleasedSoTheTableIsNoLongerInUse) {
     implicit.set_sql("SELECT NAME FROM U");
     implicit.open();
     implicit.close();
-    db::Transaction writes(connection);
+    db::Transaction writes(connection, {false, db::Isolation::Snapshot});
     db::Statement insert(connection, writes);
     insert.set_sql("INSERT INTO U (ID, NAME) VALUES (1, :Name)");
     insert.param("Name").set_string("x");

@@ -201,13 +201,23 @@ TEST_F(DeleteUserTaxPeriods, EachRemovalHasItsLineAndALogRowNumberedFromSecureId
 TEST_F(DeleteUserTaxPeriods, ARemovalWhoseAuditRowFailsIsUndone) {
     run_statements(company, {"ALTER TABLE LOG ADD CONSTRAINT LOG_REFUSES_SUCRE CHECK "
                              "(LOGTABLEID <> 'SUCRE')"});
-    EXPECT_THROW(sync.DeleteUserTaxPeriods(), db::Error);
+    try {
+        sync.DeleteUserTaxPeriods();
+        ADD_FAILURE() << "the refused audit row went unnoticed";
+    } catch (const db::Error& e) {
+        // The refusal of the audit row itself, as the plain INSERT gets it.
+        EXPECT_NE(std::string(e.what()).find("LOG_REFUSES_SUCRE"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("block"), std::string::npos) << e.what();
+    }
     dm.UniTrSQLUpdateOrInsertTable.commit();
 
     EXPECT_EQ(rows(company, "SELECT TAPCODE, TAPBEGINDATE FROM TAXEPERIOD ORDER BY 1, 2"),
               (Rows{{"DAVT", "01/01/2023"}, {"DAVT", "01/01/2024"}, {"SUCRE", "01/07/2024"}}));
     EXPECT_EQ(rows(company, "SELECT LOGTABLEID, LOGCOMMENT FROM LOG WHERE LOGNOLOG > 120"),
               (Rows{{"DAVT", DavtRemoval}}));
+    // The refused row's number stays reserved, once.
+    EXPECT_EQ(rows(company, "SELECT SIDFIELDVALUE FROM SECUREID WHERE SIDTABLE = 'LOG_LOGNOLOG'"),
+              (Rows{{"122"}}));
     EXPECT_EQ(sync.counts().user_periods_removed, 1u);
 }
 

@@ -110,6 +110,12 @@ class FbTransaction final : public backend::Transaction {
         (void)tx_.release();
     }
 
+    // Firebird starts a read-only read-committed transaction precommitted, and gives a
+    // read-write one retained at its commit a new number: neither holds back garbage
+    // collection, and each statement sees the last commits.
+    bool can_stay_open() const override { return true; }
+    void commit_retaining() override { live("la validation")->commitRetaining(session_->st()); }
+
     ITransaction* get() const { return tx_.get(); }
     Ref<ITransaction> share() const {
         tx_->addRef();
