@@ -197,6 +197,9 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         else
             WriteRowByRow(rule, counts);
 
+        // A journal that could not hold its lines fails the table before its writes stay.
+        if (journal)
+            journal->flush();
         writes.commit();
         if (journal) {
             counts.columns_changed = journal->columns_changed();
@@ -410,24 +413,6 @@ class RuleWriter {
     std::vector<db::Value> values_;
 };
 
-// The key of a block row as the journal tells it: the values the key lines look for.
-journal::Row journal_key(const ServerBlock& block, const db::Value* row) {
-    journal::Row key;
-    for (const auto& part : block.key)
-        key.push_back({part.column, row[part.input]});
-    return key;
-}
-
-// What an insert wrote besides the key, as the journal keeps it for an undo.
-journal::Row journal_inserted(const ServerBlock& block, const db::Value* row) {
-    journal::Row values;
-    for (const auto& part : block.inserted)
-        if (std::none_of(block.key.begin(), block.key.end(),
-                         [&](const InputColumn& key) { return key.column == part.column; }))
-            values.push_back({part.column, row[part.input]});
-    return values;
-}
-
 // The key of a block row as the reference holds it.
 std::vector<db::Value> block_key(const ServerBlock& block, const db::Value* row) {
     std::vector<db::Value> key;
@@ -447,6 +432,17 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         bind_statement(update, rule.update_lines, rule.update_params, parts_.reference);
         update.prepare();
         update.unprepare();
+    }
+    if (journal) {
+        journal_columns_ = {};
+        for (const auto& part : block.key)
+            journal_columns_.key.emplace_back(journal->column(part.column), part.input);
+        for (const auto& part : block.inserted)
+            if (std::none_of(block.key.begin(), block.key.end(),
+                             [&](const InputColumn& key) { return key.column == part.column; }))
+                journal_columns_.inserted.emplace_back(journal->column(part.column), part.input);
+        for (const auto& assigned : block.assigned)
+            journal_columns_.assigned.push_back(journal->column(assigned.column));
     }
     if (journal && !block.old_values_sql.empty()) {
         // Started before the first write: what it reads is the table as it was.
@@ -558,7 +554,7 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
         case RowAction::Inserted:
             ++counts.inserted;
             if (journal)
-                journal->inserted(journal_key(block, row), journal_inserted(block, row));
+                JournalInsert(row);
             return;
         case RowAction::Updated:
             ++counts.updated;
@@ -614,14 +610,14 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                 if (journal) {
                     if (by_bytes) // only the key was read
                         read_values();
-                    journal->inserted(journal_key(block, row), journal_inserted(block, row));
+                    JournalInsert(row);
                 }
                 continue;
             case Decision::Changed:
                 rule_writer->update(*block.update, row, by_bytes);
                 ++counts.updated;
                 if (journal && by_bytes)
-                    JournalUpdateHeld(block, row, company->last_assigned(), bytes->assigned_bytes(),
+                    JournalUpdateHeld(row, company->last_assigned(), bytes->assigned_bytes(),
                                       bytes->assigned_fields());
                 else if (journal)
                     JournalUpdateAsked(block, row);
@@ -652,6 +648,19 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
     return guessed_new == 0 || block.keys_unique || !KeyGuessedNewWasNot(block);
 }
 
+void TableEngine::JournalKey(const db::Value* row) {
+    for (const auto& [column, input] : journal_columns_.key)
+        journal->key(column, row[input]);
+}
+
+void TableEngine::JournalInsert(const db::Value* row) {
+    journal->begin(journal::TableJournal::Kind::Insert);
+    JournalKey(row);
+    for (const auto& [column, input] : journal_columns_.inserted)
+        journal->value(column, row[input]);
+    journal->end();
+}
+
 void TableEngine::JournalUpdateAsked(const ServerBlock& block, const db::Value* row) {
     if (!before_writes_)
         throw ReferenceError("Valeurs d'avant la synchronisation inconnues pour la table");
@@ -661,33 +670,32 @@ void TableEngine::JournalUpdateAsked(const ServerBlock& block, const db::Value* 
     std::vector<db::Value> found;
     old_values_->execute(inputs, found);
     const std::size_t width = 3 * block.assigned.size();
-    const journal::Row key = journal_key(block, row);
-    std::vector<journal::Change> changes;
     // Each company row the key lines find: the update wrote them all.
     for (std::size_t at = 0; width > 0 && at + width <= found.size(); at += width) {
-        changes.clear();
+        journal->begin(journal::TableJournal::Kind::Update);
+        JournalKey(row);
         for (std::size_t i = 0; i < block.assigned.size(); ++i)
             if (found[at + 3 * i + 2].as_integer() == 1)
-                changes.push_back(
-                    {block.assigned[i].column, found[at + 3 * i], found[at + 3 * i + 1]});
-        journal->updated(key, changes);
+                journal->change(journal_columns_.assigned[i], found[at + 3 * i],
+                                found[at + 3 * i + 1]);
+        journal->end();
     }
 }
 
-void TableEngine::JournalUpdateHeld(const ServerBlock& block, const db::Value* row,
-                                    std::string_view before, std::string_view after,
+void TableEngine::JournalUpdateHeld(const db::Value* row, std::string_view before,
+                                    std::string_view after,
                                     const std::vector<const db::RawField*>& fields) {
-    std::vector<journal::Change> changes;
-    for (std::size_t i = 0; i < fields.size() && i < block.assigned.size(); ++i) {
+    journal->begin(journal::TableJournal::Kind::Update);
+    JournalKey(row);
+    for (std::size_t i = 0; i < fields.size() && i < journal_columns_.assigned.size(); ++i) {
         // Laid out alike, a column changed exactly when its bytes did.
         const std::string_view was = before, will = after;
         db::Value old_value = db::read_stored(before, *fields[i]);
         db::Value new_value = db::read_stored(after, *fields[i]);
         if (was.substr(0, was.size() - before.size()) != will.substr(0, will.size() - after.size()))
-            changes.push_back(
-                {block.assigned[i].column, std::move(old_value), std::move(new_value)});
+            journal->change(journal_columns_.assigned[i], old_value, new_value);
     }
-    journal->updated(journal_key(block, row), changes);
+    journal->end();
 }
 
 bool TableEngine::KeyGuessedNewWasNot(const ServerBlock& block) {
