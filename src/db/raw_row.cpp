@@ -1,7 +1,9 @@
 #include "db/raw_row.h"
 
+#include "db/error.h"
 #include "platform/codepage.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -181,6 +183,51 @@ Value read_stored(std::string_view& bytes, const RawField& field) {
     default:
         return Value(std::string(value));
     }
+}
+
+Value read_raw(const RawField& field, const unsigned char* data) {
+    if (is_null(field, data))
+        return {};
+    const unsigned char* p = data + field.offset;
+    const auto scaled = [&](std::int64_t n) -> Value {
+        if (field.scale == 0)
+            return Value(n);
+        // As the client divides: by the power of ten std::pow gives.
+        return field.scale < 0 ? Value(static_cast<double>(n) / std::pow(10.0, -field.scale))
+                               : Value(static_cast<double>(n) * std::pow(10.0, field.scale));
+    };
+    switch (field.kind) {
+    case RawField::Kind::FixedText: {
+        std::size_t n = field.length;
+        while (n > 0 && p[n - 1] == ' ')
+            --n;
+        return Value(text_of({reinterpret_cast<const char*>(p), n}));
+    }
+    case RawField::Kind::VaryingText:
+        return Value(text_of({reinterpret_cast<const char*>(p) + 2, load<std::uint16_t>(p)}));
+    case RawField::Kind::Int16:
+        return scaled(load<std::int16_t>(p));
+    case RawField::Kind::Int32:
+        return scaled(load<std::int32_t>(p));
+    case RawField::Kind::Int64:
+        return scaled(load<std::int64_t>(p));
+    case RawField::Kind::Float32:
+        return Value(static_cast<double>(load<float>(p)));
+    case RawField::Kind::Float64:
+        return Value(load<double>(p));
+    case RawField::Kind::Timestamp:
+    case RawField::Kind::Date: {
+        DateTime when;
+        when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
+        if (field.kind == RawField::Kind::Timestamp)
+            when.time_of_day = std::chrono::microseconds{
+                static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
+        return Value(when);
+    }
+    case RawField::Kind::Other:
+        break;
+    }
+    throw Error("Valeur illisible par ses octets");
 }
 
 } // namespace synchro::db

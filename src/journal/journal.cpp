@@ -585,20 +585,27 @@ void RunJournal::finish(const std::string& outcome) {
 // cells' values in order (two for a change).
 struct TableJournal::Batch {
     static constexpr std::uint32_t LineStart = 1u << 31;
-    static constexpr unsigned KeyCell = 1, ValueCell = 2, ChangeCell = 3;
-    static constexpr std::uint32_t cell(unsigned part, ColumnId column) {
-        return part << 24 | column;
+    // A value cell's code is followed by its index in the row; a row's code holds its length.
+    enum Part : unsigned { KeyCell = 1, ValueCell, ChangeCell, RowBytes, ValueAt };
+    static constexpr std::uint32_t code(unsigned part, std::uint32_t low) {
+        return part << 24 | low;
     }
 
     std::vector<std::string> names; // columns named since the last batch
     std::vector<std::uint32_t> codes;
     std::vector<db::Value> values;
+    std::vector<unsigned char> bytes;
+    std::shared_ptr<const Decoder> decoder;
 
-    bool full() const { return values.size() >= 8192 || codes.size() >= 16384; }
+    bool full() const {
+        return values.size() >= 8192 || codes.size() >= 16384 || bytes.size() >= (1u << 20);
+    }
     void clear() {
         names.clear();
         codes.clear();
         values.clear();
+        bytes.clear();
+        decoder.reset();
     }
 };
 
@@ -713,7 +720,10 @@ class TableJournal::Writer {
             if (held_.size() >= HeldBytes)
                 write_spill();
         };
-        for (const std::uint32_t code : batch.codes) {
+        const unsigned char* row = batch.bytes.data();
+        std::size_t row_length = 0;
+        for (std::size_t at = 0; at < batch.codes.size(); ++at) {
+            const std::uint32_t code = batch.codes[at];
             if (code & Batch::LineStart) {
                 end_line();
                 kind = static_cast<Kind>(code & 0xff);
@@ -725,7 +735,15 @@ class TableJournal::Writer {
                 first = true;
                 continue;
             }
-            if (const unsigned cell_part = code >> 24; cell_part != part) {
+            unsigned cell_part = code >> 24;
+            if (cell_part == Batch::RowBytes) {
+                row += row_length;
+                row_length = code & 0xffffff;
+                continue;
+            }
+            if (cell_part == Batch::ValueAt)
+                cell_part = Batch::ValueCell;
+            if (cell_part != part) {
                 held_ += cell_part == Batch::ChangeCell ? "],\"changes\":[" : "],\"row\":[";
                 part = cell_part;
                 first = true;
@@ -737,11 +755,16 @@ class TableJournal::Writer {
             if (part == Batch::ChangeCell) {
                 append_change(held_, column, value[0], value[1]);
                 value += 2;
-            } else if (part == Batch::ValueCell && kind == Kind::Insert) {
-                append_compact_value(held_, *value++);
-            } else {
-                append_cell(held_, column, *value++);
+                continue;
             }
+            const bool at_index = code >> 24 == Batch::ValueAt;
+            const db::Value decoded =
+                at_index ? (*batch.decoder)(batch.codes.at(++at), row) : db::Value();
+            const db::Value& cell = at_index ? decoded : *value++;
+            if (part == Batch::ValueCell && kind == Kind::Insert)
+                append_compact_value(held_, cell);
+            else
+                append_cell(held_, column, cell);
         }
         end_line();
     }
@@ -798,25 +821,40 @@ void TableJournal::begin(Kind kind) {
     kind_ = kind;
     line_codes_ = batch_->codes.size();
     line_values_ = batch_->values.size();
+    line_bytes_ = batch_->bytes.size();
     line_changes_ = 0;
     batch_->codes.push_back(Batch::LineStart | static_cast<std::uint32_t>(kind));
 }
 
 void TableJournal::key(ColumnId column, const db::Value& value) {
-    batch_->codes.push_back(Batch::cell(Batch::KeyCell, column));
+    batch_->codes.push_back(Batch::code(Batch::KeyCell, column));
     batch_->values.push_back(value);
 }
 
 void TableJournal::value(ColumnId column, const db::Value& value) {
-    batch_->codes.push_back(Batch::cell(Batch::ValueCell, column));
+    batch_->codes.push_back(Batch::code(Batch::ValueCell, column));
     batch_->values.push_back(value);
 }
 
 void TableJournal::change(ColumnId column, const db::Value& before, const db::Value& after) {
     ++line_changes_;
-    batch_->codes.push_back(Batch::cell(Batch::ChangeCell, column));
+    batch_->codes.push_back(Batch::code(Batch::ChangeCell, column));
     batch_->values.push_back(before);
     batch_->values.push_back(after);
+}
+
+void TableJournal::decode_with(Decoder decoder) {
+    decoder_ = std::make_shared<const Decoder>(std::move(decoder));
+}
+
+void TableJournal::row_bytes(const unsigned char* row, std::size_t length) {
+    batch_->codes.push_back(Batch::code(Batch::RowBytes, static_cast<std::uint32_t>(length)));
+    batch_->bytes.insert(batch_->bytes.end(), row, row + length);
+}
+
+void TableJournal::value_at(ColumnId column, std::size_t index) {
+    batch_->codes.push_back(Batch::code(Batch::ValueAt, column));
+    batch_->codes.push_back(static_cast<std::uint32_t>(index));
 }
 
 void TableJournal::end() {
@@ -825,9 +863,13 @@ void TableJournal::end() {
         ++inserted_;
         // Every insert of a table writes the same columns: named once, on the summary line.
         if (row_columns_.empty())
-            for (std::size_t i = line_codes_ + 1; i < batch_->codes.size(); ++i)
-                if (batch_->codes[i] >> 24 == Batch::ValueCell)
+            for (std::size_t i = line_codes_ + 1; i < batch_->codes.size(); ++i) {
+                const unsigned part = batch_->codes[i] >> 24;
+                if (part == Batch::ValueCell || part == Batch::ValueAt)
                     row_columns_.push_back(names_[batch_->codes[i] & 0xffffff]);
+                if (part == Batch::ValueAt)
+                    ++i; // its index
+            }
         break;
     case Kind::Delete:
         ++deleted_;
@@ -836,6 +878,7 @@ void TableJournal::end() {
         if (line_changes_ == 0) {
             batch_->codes.resize(line_codes_);
             batch_->values.resize(line_values_);
+            batch_->bytes.resize(line_bytes_);
             return;
         }
         ++updated_;
@@ -851,6 +894,7 @@ void TableJournal::hand_over() {
         return;
     batch_->names.assign(names_.begin() + static_cast<std::ptrdiff_t>(names_sent_), names_.end());
     names_sent_ = names_.size();
+    batch_->decoder = decoder_;
     if (!writer_)
         writer_ = std::make_unique<Writer>(run_, company_, table_);
     writer_->take(batch_);

@@ -132,6 +132,13 @@ class TableJournal {
     void value(ColumnId column, const db::Value& value);
     void change(ColumnId column, const db::Value& before, const db::Value& after);
     void end();
+    // For a caller that holds a row's bytes rather than its values: the values are read from
+    // them by `decoder` on the thread that writes. `decoder(index, row)`: the index-th value.
+    using Decoder = std::function<db::Value(std::size_t index, const unsigned char* row)>;
+    void decode_with(Decoder decoder);
+    // The line's row, copied, then its values told by their index.
+    void row_bytes(const unsigned char* row, std::size_t length);
+    void value_at(ColumnId column, std::size_t index);
 
     // Waits until the lines told so far are held; raises Error when they could not be, as
     // telling a line may too.
@@ -155,8 +162,9 @@ class TableJournal {
     std::size_t names_sent_ = 0;     // those the writer knows
     std::unique_ptr<Batch> batch_;
     std::unique_ptr<Writer> writer_;
+    std::shared_ptr<const Decoder> decoder_;
     Kind kind_ = Kind::Insert;
-    std::size_t line_codes_ = 0, line_values_ = 0; // where the line being told starts
+    std::size_t line_codes_ = 0, line_values_ = 0, line_bytes_ = 0; // where the line starts
     std::size_t line_changes_ = 0;
     std::size_t inserted_ = 0;
     std::size_t updated_ = 0;

@@ -48,11 +48,8 @@ db::Value number_through_text(const db::Value& field) {
     return field;
 }
 
-db::Value read_value(const db::Query& row, const Source& source) {
-    const ParamRule& rule = *source.rule;
-    if (rule.constant)
-        return *rule.constant;
-    const db::Value field = row.field(source.column);
+// A reference field's value as the rule reads it.
+db::Value read_as(const db::Value& field, const ParamRule& rule) {
     switch (rule.read_as) {
     case db::DataType::Text:
         if (rule.declared == db::DataType::Integer || rule.declared == db::DataType::Float)
@@ -68,13 +65,27 @@ db::Value read_value(const db::Query& row, const Source& source) {
     return field;
 }
 
-// The value as the rule's parameter declares it, converted as a named parameter converts it.
-db::Value declared_value(const db::Query& row, const Source& source) {
+db::Value read_value(const db::Query& row, const Source& source) {
+    const ParamRule& rule = *source.rule;
+    if (rule.constant)
+        return *rule.constant;
+    return read_as(row.field(source.column), rule);
+}
+
+// A reference field's value (none for a constant) as the rule's parameter declares it,
+// converted as a named parameter converts it.
+db::Value declared_of(const db::Value& field, const ParamRule& rule) {
     try {
-        return read_value(row, source).as_declared(source.rule->declared);
+        return db::Value(rule.constant ? *rule.constant : read_as(field, rule))
+            .as_declared(rule.declared);
     } catch (const db::Error& e) {
-        throw db::Error("Paramètre " + source.rule->name + " : " + e.what());
+        throw db::Error("Paramètre " + rule.name + " : " + e.what());
     }
+}
+
+db::Value declared_value(const db::Query& row, const Source& source) {
+    return declared_of(source.rule->constant ? db::Value() : row.field(source.column),
+                       *source.rule);
 }
 
 // A parameter of one of the rule's own statements with where its value comes from.
@@ -537,6 +548,34 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                         bytes ? &bytes->assigned_fields() : nullptr, &*lookahead);
     }
     const bool by_bytes = bytes && company->compares_bytes();
+    // The values of a row inserted by its bytes are read from them by the journal's own
+    // thread, when each of them can be.
+    const db::RawRow first = reference.raw_row();
+    bool journal_by_bytes = journal && by_bytes && first;
+    if (journal_by_bytes) {
+        struct Input {
+            db::RawField field;
+            ParamRule rule;
+        };
+        std::vector<Input> inputs(width);
+        for (const auto& [column, input] : journal_columns_.inserted) {
+            const Source& source = sources[input];
+            inputs[input].rule = *source.rule;
+            if (source.rule->constant)
+                continue;
+            if (source.column >= first.layout->fields.size() ||
+                first.layout->fields[source.column].kind == db::RawField::Kind::Other)
+                journal_by_bytes = false;
+            else
+                inputs[input].field = first.layout->fields[source.column];
+        }
+        journal->decode_with([inputs = std::move(inputs)](std::size_t at,
+                                                          const unsigned char* row) {
+            const Input& input = inputs.at(at);
+            return declared_of(input.rule.constant ? db::Value() : db::read_raw(input.field, row),
+                               input.rule);
+        });
+    }
     counts.company_by_chunks = counts.company_by_chunks || (company && company->chunked());
 
     // A preview writes nothing, so the server cannot see a key met twice: the keys it would
@@ -607,7 +646,9 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                 ++guessed_new;
                 rule_writer->insert(*block.insert, row, by_bytes);
                 ++counts.inserted;
-                if (journal) {
+                if (journal_by_bytes) {
+                    JournalInsert(row, reference.raw_row());
+                } else if (journal) {
                     if (by_bytes) // only the key was read
                         read_values();
                     JournalInsert(row);
@@ -653,11 +694,13 @@ void TableEngine::JournalKey(const db::Value* row) {
         journal->key(column, row[input]);
 }
 
-void TableEngine::JournalInsert(const db::Value* row) {
+void TableEngine::JournalInsert(const db::Value* row, const db::RawRow& bytes) {
     journal->begin(journal::TableJournal::Kind::Insert);
     JournalKey(row);
+    if (bytes)
+        journal->row_bytes(bytes.data, bytes.layout->length);
     for (const auto& [column, input] : journal_columns_.inserted)
-        journal->value(column, row[input]);
+        bytes ? journal->value_at(column, input) : journal->value(column, row[input]);
     journal->end();
 }
 

@@ -162,7 +162,8 @@ class TableEngine {
                            const std::vector<const db::RawField*>& fields);
     // A block row's line: its key's cells, then the values it inserted or its changes.
     void JournalKey(const db::Value* row);
-    void JournalInsert(const db::Value* row);
+    // With the reference row's bytes, its values are read from them by the journal.
+    void JournalInsert(const db::Value* row, const db::RawRow& bytes = {});
 
     // The journal's columns for the block's rows, named once per table, each with the input
     // that holds its value; assigned: the update's columns, in the block's order.

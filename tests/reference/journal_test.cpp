@@ -341,6 +341,38 @@ TEST(JournalFiles, ATablesLinesReachTheJournalOnlyAtItsCommitAndInOrder) {
               1);
 }
 
+// Lines that cannot be held (here their temporary file cannot be made) fail the table while
+// it is told them, before its commit: the error of the thread that writes them comes back,
+// and the run's journal takes none of them.
+TEST(JournalFiles, LinesThatCannotBeHeldFailTheTableAndReachNoJournal) {
+    TempFolder folder("journal-spill");
+    const auto file = folder.path() / "run.jsonl";
+    journal::RunJournal run(file, {});
+    auto spill = file;
+    spill += ".1.part";
+    std::filesystem::create_directory(spill);
+    journal::TableJournal table(run, "S", "Produit");
+    std::string error;
+    try {
+        for (int i = 0; i < 8000; ++i) // past the first spill
+            table.updated({{"PRTCODEPRODUIT", db::Value(std::to_string(i))}},
+                          {{"PRTDESIGNATION", db::Value(std::string(300, 'x')), db::Value("y")}});
+        table.flush();
+    } catch (const journal::Error& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("fichier temporaire"), std::string::npos) << error;
+    table.discard();
+    EXPECT_EQ(journal_lines(file).size(), 1u);
+    // Discarded, the table is told afresh.
+    table.inserted({{"PRTCODEPRODUIT", db::Value("a")}}, {{"PRTDESIGNATION", db::Value("b")}});
+    table.commit();
+    const auto lines = journal_lines(file);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1]["row"][0], "b");
+    EXPECT_EQ(lines[2]["inserted"], 1);
+}
+
 // A large journal is kept gzip-compressed once finished; a small one stays plain. Readers,
 // the list of journals and the next run's name see both kinds alike.
 TEST(JournalFiles, ALargeJournalIsKeptCompressedAndReadsBackTheSame) {
