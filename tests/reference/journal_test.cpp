@@ -79,11 +79,26 @@ void expect_journal_is_the_difference(const std::vector<json>& lines, const std:
                                       const Table& before, const Table& after) {
     std::set<std::string> inserted, inserted_in_base;
     Changes changed, changed_in_base;
+    std::vector<std::string> row_columns;
+    for (const auto& line : lines)
+        if (line.value("table", "") == table && line["action"] == "table" &&
+            line.contains("row_columns"))
+            row_columns = line["row_columns"].get<std::vector<std::string>>();
     for (const auto& line : lines) {
         if (line.value("table", "") != table)
             continue;
-        if (line["action"] == "insert")
+        if (line["action"] == "insert") {
             inserted.insert(key_id(line["key"]));
+            // The values an undo compares: those the base holds.
+            const auto read = journal::parse_line(line.dump());
+            ASSERT_TRUE(read);
+            ASSERT_EQ(read->row.size(), row_columns.size());
+            const auto stored = after.find(key_id(line["key"]));
+            ASSERT_NE(stored, after.end());
+            for (std::size_t i = 0; i < row_columns.size(); ++i)
+                EXPECT_EQ(reading(read->row[i].value), stored->second.at(row_columns[i]))
+                    << row_columns[i];
+        }
         if (line["action"] == "update")
             for (const auto& change : line["changes"])
                 changed[key_id(line["key"])][change["column"]] = {reading(change, "before"),
