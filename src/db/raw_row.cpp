@@ -14,6 +14,16 @@ namespace {
 constexpr std::int32_t ZeroDate = 15018;
 constexpr std::chrono::sys_days FirebirdEpoch{std::chrono::year{1858} / 11 / 17};
 
+// A date, or a timestamp (a date then a time), as laid out at `p`.
+DateTime date_time_of(const RawField& field, const unsigned char* p) {
+    DateTime when;
+    when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
+    if (field.kind == RawField::Kind::Timestamp)
+        when.time_of_day =
+            std::chrono::microseconds{static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
+    return when;
+}
+
 template <class T> T take(std::string_view& bytes) {
     const T value = load<T>(reinterpret_cast<const unsigned char*>(bytes.data()));
     bytes.remove_prefix(sizeof value);
@@ -172,14 +182,8 @@ Value read_stored(std::string_view& bytes, const RawField& field) {
         return Value(text_of(value.substr(0, n)));
     }
     case RawField::Kind::Timestamp:
-    case RawField::Kind::Date: {
-        DateTime when;
-        when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
-        if (field.kind == RawField::Kind::Timestamp)
-            when.time_of_day = std::chrono::microseconds{
-                static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
-        return Value(when);
-    }
+    case RawField::Kind::Date:
+        return Value(date_time_of(field, p));
     default:
         return Value(std::string(value));
     }
@@ -216,14 +220,8 @@ Value read_raw(const RawField& field, const unsigned char* data) {
     case RawField::Kind::Float64:
         return Value(load<double>(p));
     case RawField::Kind::Timestamp:
-    case RawField::Kind::Date: {
-        DateTime when;
-        when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
-        if (field.kind == RawField::Kind::Timestamp)
-            when.time_of_day = std::chrono::microseconds{
-                static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
-        return Value(when);
-    }
+    case RawField::Kind::Date:
+        return Value(date_time_of(field, p));
     case RawField::Kind::Other:
         break;
     }

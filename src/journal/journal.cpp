@@ -900,8 +900,8 @@ void TableJournal::hand_over() {
     writer_->take(batch_);
 }
 
-void TableJournal::inserted(const Row& key, const Row& row) {
-    begin(Kind::Insert);
+void TableJournal::line(Kind kind, const Row& key, const Row& row) {
+    begin(kind);
     for (const auto& cell : key)
         this->key(column(cell.column), cell.value);
     for (const auto& cell : row)
@@ -909,13 +909,12 @@ void TableJournal::inserted(const Row& key, const Row& row) {
     end();
 }
 
+void TableJournal::inserted(const Row& key, const Row& row) {
+    line(Kind::Insert, key, row);
+}
+
 void TableJournal::deleted(const Row& key, const Row& row) {
-    begin(Kind::Delete);
-    for (const auto& cell : key)
-        this->key(column(cell.column), cell.value);
-    for (const auto& cell : row)
-        value(column(cell.column), cell.value);
-    end();
+    line(Kind::Delete, key, row);
 }
 
 void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {

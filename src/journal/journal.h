@@ -154,6 +154,7 @@ class TableJournal {
     class Writer;
 
     void hand_over();
+    void line(Kind kind, const Row& key, const Row& row);
 
     RunJournal& run_;
     std::string company_;
