@@ -1,7 +1,9 @@
 #include "db/raw_row.h"
 
+#include "db/error.h"
 #include "platform/codepage.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +13,16 @@ namespace {
 // What a null date reads as, 30/12/1899, in days from 17/11/1858.
 constexpr std::int32_t ZeroDate = 15018;
 constexpr std::chrono::sys_days FirebirdEpoch{std::chrono::year{1858} / 11 / 17};
+
+// A date, or a timestamp (a date then a time), as laid out at `p`.
+DateTime date_time_of(const RawField& field, const unsigned char* p) {
+    DateTime when;
+    when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
+    if (field.kind == RawField::Kind::Timestamp)
+        when.time_of_day =
+            std::chrono::microseconds{static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
+    return when;
+}
 
 template <class T> T take(std::string_view& bytes) {
     const T value = load<T>(reinterpret_cast<const unsigned char*>(bytes.data()));
@@ -170,17 +182,50 @@ Value read_stored(std::string_view& bytes, const RawField& field) {
         return Value(text_of(value.substr(0, n)));
     }
     case RawField::Kind::Timestamp:
-    case RawField::Kind::Date: {
-        DateTime when;
-        when.date = FirebirdEpoch + std::chrono::days{load<std::int32_t>(p)};
-        if (field.kind == RawField::Kind::Timestamp)
-            when.time_of_day = std::chrono::microseconds{
-                static_cast<std::int64_t>(load<std::uint32_t>(p + 4)) * 100};
-        return Value(when);
-    }
+    case RawField::Kind::Date:
+        return Value(date_time_of(field, p));
     default:
         return Value(std::string(value));
     }
+}
+
+Value read_raw(const RawField& field, const unsigned char* data) {
+    if (is_null(field, data))
+        return {};
+    const unsigned char* p = data + field.offset;
+    const auto scaled = [&](std::int64_t n) -> Value {
+        if (field.scale == 0)
+            return Value(n);
+        // As the client divides: by the power of ten std::pow gives.
+        return field.scale < 0 ? Value(static_cast<double>(n) / std::pow(10.0, -field.scale))
+                               : Value(static_cast<double>(n) * std::pow(10.0, field.scale));
+    };
+    switch (field.kind) {
+    case RawField::Kind::FixedText: {
+        std::size_t n = field.length;
+        while (n > 0 && p[n - 1] == ' ')
+            --n;
+        return Value(text_of({reinterpret_cast<const char*>(p), n}));
+    }
+    case RawField::Kind::VaryingText:
+        return Value(text_of({reinterpret_cast<const char*>(p) + 2, load<std::uint16_t>(p)}));
+    case RawField::Kind::Int16:
+        return scaled(load<std::int16_t>(p));
+    case RawField::Kind::Int32:
+        return scaled(load<std::int32_t>(p));
+    case RawField::Kind::Int64:
+        return scaled(load<std::int64_t>(p));
+    case RawField::Kind::Float32:
+        return Value(static_cast<double>(load<float>(p)));
+    case RawField::Kind::Float64:
+        return Value(load<double>(p));
+    case RawField::Kind::Timestamp:
+    case RawField::Kind::Date:
+        return Value(date_time_of(field, p));
+    case RawField::Kind::Other:
+        break;
+    }
+    throw Error("Valeur illisible par ses octets");
 }
 
 } // namespace synchro::db

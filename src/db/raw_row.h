@@ -101,6 +101,11 @@ void append_stored(std::string& out, const RawField& field, const unsigned char*
 // scaled integer as the nearest double), and taken off `bytes`.
 Value read_stored(std::string_view& bytes, const RawField& field);
 
+// The value of `field` in a row's bytes as the Firebird client reads it into a value (a fixed
+// text without its trailing blanks, a scaled integer as the nearest double, a null as null).
+// Raises Error for a field of kind Other.
+Value read_raw(const RawField& field, const unsigned char* data);
+
 // A whole number of `field` (integer kinds, with their scale): the integer as stored.
 std::int64_t stored_integer(const RawField& field, const unsigned char* data);
 

@@ -8,10 +8,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <variant>
 #include <zlib.h>
 
@@ -163,45 +167,62 @@ void append_value(std::string& out, const db::Value& value) {
     }
 }
 
-void append_row(std::string& out, const Row& row) {
-    out += '[';
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        out += i ? ",{\"column\":" : "{\"column\":";
-        append_string(out, row[i].column);
-        out += ",\"type\":\"";
-        out += type_name(row[i].value);
-        out += "\",\"value\":";
-        append_value(out, row[i].value);
-        out += ",\"shown\":";
-        append_string(out, french_text(row[i].value));
-        out += '}';
-    }
-    out += ']';
+void append_cell(std::string& out, std::string_view column, const db::Value& value) {
+    out += "{\"column\":";
+    append_string(out, column);
+    out += ",\"type\":\"";
+    out += type_name(value);
+    out += "\",\"value\":";
+    append_value(out, value);
+    out += ",\"shown\":";
+    append_string(out, french_text(value));
+    out += '}';
 }
 
-// An insert's values in few bytes: by position (their columns are named once, on the table's
-// summary line), a float always with its point or exponent so that it reads back as a float,
-// a date as {"date":…}.
-void append_compact_row(std::string& out, const Row& row) {
+void append_row(std::string& out, const Row& row) {
     out += '[';
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (i)
             out += ',';
-        const auto& v = row[i].value.variant();
-        if (const auto* real = std::get_if<double>(&v); real && std::isfinite(*real)) {
-            const std::size_t start = out.size();
-            append_value(out, row[i].value);
-            if (out.find_first_of(".e", start) == std::string::npos)
-                out += ".0";
-        } else if (std::holds_alternative<db::DateTime>(v)) {
-            out += "{\"date\":";
-            append_value(out, row[i].value);
-            out += '}';
-        } else {
-            append_value(out, row[i].value);
-        }
+        append_cell(out, row[i].column, row[i].value);
     }
     out += ']';
+}
+
+// An insert's value in few bytes: by position (its column is named once, on the table's
+// summary line), a float always with its point or exponent so that it reads back as a float,
+// a date as {"date":…}.
+void append_compact_value(std::string& out, const db::Value& value) {
+    const auto& v = value.variant();
+    if (const auto* real = std::get_if<double>(&v); real && std::isfinite(*real)) {
+        const std::size_t start = out.size();
+        append_value(out, value);
+        if (out.find_first_of(".e", start) == std::string::npos)
+            out += ".0";
+    } else if (std::holds_alternative<db::DateTime>(v)) {
+        out += "{\"date\":";
+        append_value(out, value);
+        out += '}';
+    } else {
+        append_value(out, value);
+    }
+}
+
+void append_change(std::string& out, std::string_view column, const db::Value& before,
+                   const db::Value& after) {
+    out += "{\"column\":";
+    append_string(out, column);
+    out += ",\"type\":\"";
+    out += type_name(after.is_null() ? before : after);
+    out += "\",\"before\":";
+    append_value(out, before);
+    out += ",\"after\":";
+    append_value(out, after);
+    out += ",\"before_shown\":";
+    append_string(out, french_text(before));
+    out += ",\"after_shown\":";
+    append_string(out, french_text(after));
+    out += '}';
 }
 
 std::string row_json(const Row& row) {
@@ -560,110 +581,367 @@ void RunJournal::finish(const std::string& outcome) {
         file_ = compressed(file_);
 }
 
-TableJournal::TableJournal(RunJournal& run, std::string company, std::string table)
-    : run_(run), company_(std::move(company)), table_(std::move(table)) {
-    prefix_ = "{\"company\":";
-    append_string(prefix_, company_);
-    prefix_ += ",\"table\":";
-    append_string(prefix_, table_);
-}
-
-TableJournal::~TableJournal() {
-    close_spill();
-}
-
-void TableJournal::close_spill() {
-    if (!spilled_)
-        return;
-    std::fclose(spilled_);
-    spilled_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove(spill_file_, ec);
-}
-
-void TableJournal::spill_if_large() {
-    if (held_.size() < HeldBytes)
-        return;
-    if (!spilled_) {
-        // Next to the journal, where the run may write: Windows makes tmpfile() in the
-        // drive's root.
-        spill_file_ = run_.file();
-        spill_file_ += "." + std::to_string(run_.next_spill()) + ".part";
-        spilled_ = open_file(spill_file_, "w+b");
-        if (!spilled_)
-            throw Error("Impossible de créer le fichier temporaire du relevé des modifications : " +
-                        platform::path_to_utf8(spill_file_));
+// A batch of lines as told, not yet written: per line a start code, then a code per cell, the
+// cells' values in order (two for a change).
+struct TableJournal::Batch {
+    static constexpr std::uint32_t LineStart = 1u << 31;
+    // A value cell's code is followed by its index in the row; a row's code holds its length.
+    enum Part : unsigned { KeyCell = 1, ValueCell, ChangeCell, RowBytes, ValueAt };
+    static constexpr std::uint32_t code(unsigned part, std::uint32_t low) {
+        return part << 24 | low;
     }
-    if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
-        throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
-    held_.clear();
+
+    std::vector<std::string> names; // columns named since the last batch
+    std::vector<std::uint32_t> codes;
+    std::vector<db::Value> values;
+    std::vector<unsigned char> bytes;
+    std::shared_ptr<const Decoder> decoder;
+
+    bool full() const {
+        return values.size() >= 8192 || codes.size() >= 16384 || bytes.size() >= (1u << 20);
+    }
+    void clear() {
+        names.clear();
+        codes.clear();
+        values.clear();
+        bytes.clear();
+        decoder.reset();
+    }
+};
+
+// Formats the batches and holds the lines, on a thread of its own.
+class TableJournal::Writer {
+  public:
+    Writer(RunJournal& run, const std::string& company, const std::string& table) : run_(run) {
+        prefix_ = "{\"company\":";
+        append_string(prefix_, company);
+        prefix_ += ",\"table\":";
+        append_string(prefix_, table);
+        thread_ = std::thread([this] { work(); });
+    }
+
+    ~Writer() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (spilled_) {
+            std::fclose(spilled_);
+            std::error_code ec;
+            std::filesystem::remove(spill_file_, ec);
+        }
+    }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Queues `batch`, waiting while the queue is full, and leaves an empty one in its place.
+    void take(std::unique_ptr<Batch>& batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < Queued || error_; });
+        if (error_)
+            std::rethrow_exception(error_);
+        queue_.push_back(std::move(batch));
+        if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+        if (!batch)
+            batch = std::make_unique<Batch>();
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+    // Once flushed: the held lines and `last` to the run's journal.
+    void append_to_run(std::string_view last) {
+        held_ += last;
+        if (!spilled_)
+            return run_.append(held_);
+        write_spill();
+        run_.append(spilled_);
+    }
+
+  private:
+    static constexpr std::size_t Queued = 3;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            std::unique_ptr<Batch> batch = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                format(*batch);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            batch->clear();
+            lock.lock();
+            busy_ = false;
+            spare_.push_back(std::move(batch));
+            if (error) {
+                // Nothing more is written: the table fails when it next tells a line.
+                error_ = error;
+                queue_.clear();
+            }
+            changed_.notify_all();
+            if (error_)
+                changed_.wait(lock, [&] { return stopping_; });
+        }
+    }
+
+    void format(const Batch& batch) {
+        names_.insert(names_.end(), batch.names.begin(), batch.names.end());
+        const db::Value* value = batch.values.data();
+        Kind kind = Kind::Insert;
+        unsigned part = 0; // the section open: the key's, the row's, the changes'
+        bool first = true;
+        const auto end_line = [&] {
+            if (part == 0)
+                return;
+            if (kind == Kind::Delete && part == Batch::KeyCell)
+                held_ += "],\"row\":[";
+            held_ += "]}\n";
+            if (held_.size() >= HeldBytes)
+                write_spill();
+        };
+        const unsigned char* row = batch.bytes.data();
+        std::size_t row_length = 0;
+        for (std::size_t at = 0; at < batch.codes.size(); ++at) {
+            const std::uint32_t code = batch.codes[at];
+            if (code & Batch::LineStart) {
+                end_line();
+                kind = static_cast<Kind>(code & 0xff);
+                held_ += prefix_;
+                held_ += kind == Kind::Insert   ? ",\"action\":\"insert\",\"key\":["
+                         : kind == Kind::Delete ? ",\"action\":\"delete\",\"key\":["
+                                                : ",\"action\":\"update\",\"key\":[";
+                part = Batch::KeyCell;
+                first = true;
+                continue;
+            }
+            unsigned cell_part = code >> 24;
+            if (cell_part == Batch::RowBytes) {
+                row += row_length;
+                row_length = code & 0xffffff;
+                continue;
+            }
+            if (cell_part == Batch::ValueAt)
+                cell_part = Batch::ValueCell;
+            if (cell_part != part) {
+                held_ += cell_part == Batch::ChangeCell ? "],\"changes\":[" : "],\"row\":[";
+                part = cell_part;
+                first = true;
+            }
+            if (!first)
+                held_ += ',';
+            first = false;
+            const std::string& column = names_.at(code & 0xffffff);
+            if (part == Batch::ChangeCell) {
+                append_change(held_, column, value[0], value[1]);
+                value += 2;
+                continue;
+            }
+            const bool at_index = code >> 24 == Batch::ValueAt;
+            const db::Value decoded =
+                at_index ? (*batch.decoder)(batch.codes.at(++at), row) : db::Value();
+            const db::Value& cell = at_index ? decoded : *value++;
+            if (part == Batch::ValueCell && kind == Kind::Insert)
+                append_compact_value(held_, cell);
+            else
+                append_cell(held_, column, cell);
+        }
+        end_line();
+    }
+
+    void write_spill() {
+        if (!spilled_) {
+            // Next to the journal, where the run may write: Windows makes tmpfile() in the
+            // drive's root.
+            spill_file_ = run_.file();
+            spill_file_ += "." + std::to_string(run_.next_spill()) + ".part";
+            spilled_ = open_file(spill_file_, "w+b");
+            if (!spilled_)
+                throw Error(
+                    "Impossible de créer le fichier temporaire du relevé des modifications : " +
+                    platform::path_to_utf8(spill_file_));
+        }
+        if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
+            throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
+        held_.clear();
+    }
+
+    RunJournal& run_;
+    std::string prefix_; // the start of each line: its company and table
+    std::vector<std::string> names_;
+    std::string held_;
+    std::FILE* spilled_ = nullptr;
+    std::filesystem::path spill_file_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> queue_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+TableJournal::TableJournal(RunJournal& run, std::string company, std::string table)
+    : run_(run), company_(std::move(company)), table_(std::move(table)),
+      batch_(std::make_unique<Batch>()) {}
+
+TableJournal::~TableJournal() = default;
+
+TableJournal::ColumnId TableJournal::column(std::string_view name) {
+    const auto known = std::find(names_.begin(), names_.end(), name);
+    if (known != names_.end())
+        return static_cast<ColumnId>(known - names_.begin());
+    names_.emplace_back(name);
+    return static_cast<ColumnId>(names_.size() - 1);
+}
+
+void TableJournal::begin(Kind kind) {
+    kind_ = kind;
+    line_codes_ = batch_->codes.size();
+    line_values_ = batch_->values.size();
+    line_bytes_ = batch_->bytes.size();
+    line_changes_ = 0;
+    batch_->codes.push_back(Batch::LineStart | static_cast<std::uint32_t>(kind));
+}
+
+void TableJournal::key(ColumnId column, const db::Value& value) {
+    batch_->codes.push_back(Batch::code(Batch::KeyCell, column));
+    batch_->values.push_back(value);
+}
+
+void TableJournal::value(ColumnId column, const db::Value& value) {
+    batch_->codes.push_back(Batch::code(Batch::ValueCell, column));
+    batch_->values.push_back(value);
+}
+
+void TableJournal::change(ColumnId column, const db::Value& before, const db::Value& after) {
+    ++line_changes_;
+    batch_->codes.push_back(Batch::code(Batch::ChangeCell, column));
+    batch_->values.push_back(before);
+    batch_->values.push_back(after);
+}
+
+void TableJournal::decode_with(Decoder decoder) {
+    decoder_ = std::make_shared<const Decoder>(std::move(decoder));
+}
+
+void TableJournal::row_bytes(const unsigned char* row, std::size_t length) {
+    batch_->codes.push_back(Batch::code(Batch::RowBytes, static_cast<std::uint32_t>(length)));
+    batch_->bytes.insert(batch_->bytes.end(), row, row + length);
+}
+
+void TableJournal::value_at(ColumnId column, std::size_t index) {
+    batch_->codes.push_back(Batch::code(Batch::ValueAt, column));
+    batch_->codes.push_back(static_cast<std::uint32_t>(index));
+}
+
+void TableJournal::end() {
+    switch (kind_) {
+    case Kind::Insert:
+        ++inserted_;
+        // Every insert of a table writes the same columns: named once, on the summary line.
+        if (row_columns_.empty())
+            for (std::size_t i = line_codes_ + 1; i < batch_->codes.size(); ++i) {
+                const unsigned part = batch_->codes[i] >> 24;
+                if (part == Batch::ValueCell || part == Batch::ValueAt)
+                    row_columns_.push_back(names_[batch_->codes[i] & 0xffffff]);
+                if (part == Batch::ValueAt)
+                    ++i; // its index
+            }
+        break;
+    case Kind::Delete:
+        ++deleted_;
+        break;
+    case Kind::Update:
+        if (line_changes_ == 0) {
+            batch_->codes.resize(line_codes_);
+            batch_->values.resize(line_values_);
+            batch_->bytes.resize(line_bytes_);
+            return;
+        }
+        ++updated_;
+        columns_changed_ += line_changes_;
+        break;
+    }
+    if (batch_->full())
+        hand_over();
+}
+
+void TableJournal::hand_over() {
+    if (batch_->codes.empty())
+        return;
+    batch_->names.assign(names_.begin() + static_cast<std::ptrdiff_t>(names_sent_), names_.end());
+    names_sent_ = names_.size();
+    batch_->decoder = decoder_;
+    if (!writer_)
+        writer_ = std::make_unique<Writer>(run_, company_, table_);
+    writer_->take(batch_);
+}
+
+void TableJournal::line(Kind kind, const Row& key, const Row& row) {
+    begin(kind);
+    for (const auto& cell : key)
+        this->key(column(cell.column), cell.value);
+    for (const auto& cell : row)
+        value(column(cell.column), cell.value);
+    end();
 }
 
 void TableJournal::inserted(const Row& key, const Row& row) {
-    ++inserted_;
-    held_ += prefix_;
-    held_ += ",\"action\":\"insert\",\"key\":";
-    append_row(held_, key);
-    if (!row.empty()) {
-        // Every insert of a table writes the same columns: named once, on the summary line.
-        if (row_columns_.empty())
-            for (const auto& cell : row)
-                row_columns_.push_back(cell.column);
-        held_ += ",\"row\":";
-        append_compact_row(held_, row);
-    }
-    held_ += "}\n";
-    spill_if_large();
+    line(Kind::Insert, key, row);
 }
 
 void TableJournal::deleted(const Row& key, const Row& row) {
-    ++deleted_;
-    held_ += prefix_;
-    held_ += ",\"action\":\"delete\",\"key\":";
-    append_row(held_, key);
-    held_ += ",\"row\":";
-    append_row(held_, row);
-    held_ += "}\n";
-    spill_if_large();
+    line(Kind::Delete, key, row);
 }
 
 void TableJournal::updated(const Row& key, const std::vector<Change>& changes) {
-    if (changes.empty())
-        return;
-    ++updated_;
-    columns_changed_ += changes.size();
-    held_ += prefix_;
-    held_ += ",\"action\":\"update\",\"key\":";
-    append_row(held_, key);
-    held_ += ",\"changes\":[";
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const Change& change = changes[i];
-        held_ += i ? ",{\"column\":" : "{\"column\":";
-        append_string(held_, change.column);
-        held_ += ",\"type\":\"";
-        held_ += type_name(change.after.is_null() ? change.before : change.after);
-        held_ += "\",\"before\":";
-        append_value(held_, change.before);
-        held_ += ",\"after\":";
-        append_value(held_, change.after);
-        held_ += ",\"before_shown\":";
-        append_string(held_, french_text(change.before));
-        held_ += ",\"after_shown\":";
-        append_string(held_, french_text(change.after));
-        held_ += '}';
-    }
-    held_ += "]}\n";
-    spill_if_large();
+    begin(Kind::Update);
+    for (const auto& cell : key)
+        this->key(column(cell.column), cell.value);
+    for (const auto& one : changes)
+        change(column(one.column), one.before, one.after);
+    end();
+}
+
+void TableJournal::flush() {
+    hand_over();
+    if (writer_)
+        writer_->flush();
 }
 
 void TableJournal::discard() {
-    held_.clear();
-    close_spill();
+    writer_.reset();
+    batch_->clear();
+    names_sent_ = 0;
     inserted_ = updated_ = deleted_ = columns_changed_ = 0;
     row_columns_.clear();
 }
 
 void TableJournal::commit() {
+    flush();
     json summary = {{"company", company_}, {"table", table_},
                     {"action", "table"},   {"inserted", inserted_},
                     {"updated", updated_}, {"columns_changed", columns_changed_}};
@@ -671,14 +949,10 @@ void TableJournal::commit() {
         summary["deleted"] = deleted_;
     if (!row_columns_.empty())
         summary["row_columns"] = row_columns_;
-    held_ += line_of(summary);
-    if (spilled_) {
-        if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size())
-            throw Error("Impossible d'écrire le fichier temporaire du relevé des modifications");
-        run_.append(spilled_);
-    } else {
-        run_.append(held_);
-    }
+    if (writer_)
+        writer_->append_to_run(line_of(summary));
+    else
+        run_.append(line_of(summary));
     const std::size_t columns = columns_changed_;
     discard();
     columns_changed_ = columns;

@@ -8,6 +8,7 @@
 #include "db/value.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -103,7 +104,8 @@ class RunJournal {
 
 // One table's lines, held until the table's writes are committed (commit()) or undone
 // (discard()). Past a few megabytes they go to a temporary file: memory does not grow with
-// the table.
+// the table. They are written out by a thread of their own while the caller goes on, through
+// a queue of a few batches: a caller faster than the writing waits for it.
 class TableJournal {
   public:
     TableJournal(RunJournal& run, std::string company, std::string table);
@@ -119,6 +121,28 @@ class TableJournal {
     // Nothing is kept when no column changed.
     void updated(const Row& key, const std::vector<Change>& changes);
 
+    // The same lines told cell by cell, their columns named once: for a caller that tells
+    // many rows of the same columns. A line is begun, given its key's cells, then the values
+    // of its row (an insert, a delete) or its changes (an update), in that order, and ended.
+    using ColumnId = std::uint32_t;
+    enum class Kind { Insert, Delete, Update };
+    ColumnId column(std::string_view name);
+    void begin(Kind kind);
+    void key(ColumnId column, const db::Value& value);
+    void value(ColumnId column, const db::Value& value);
+    void change(ColumnId column, const db::Value& before, const db::Value& after);
+    void end();
+    // For a caller that holds a row's bytes rather than its values: the values are read from
+    // them by `decoder` on the thread that writes. `decoder(index, row)`: the index-th value.
+    using Decoder = std::function<db::Value(std::size_t index, const unsigned char* row)>;
+    void decode_with(Decoder decoder);
+    // The line's row, copied, then its values told by their index.
+    void row_bytes(const unsigned char* row, std::size_t length);
+    void value_at(ColumnId column, std::size_t index);
+
+    // Waits until the lines told so far are held; raises Error when they could not be, as
+    // telling a line may too.
+    void flush();
     void discard();
     // Appends the table's lines, then its summary line, to the run's journal.
     void commit();
@@ -126,16 +150,23 @@ class TableJournal {
     std::size_t columns_changed() const { return columns_changed_; }
 
   private:
-    void spill_if_large();
-    void close_spill();
+    struct Batch;
+    class Writer;
+
+    void hand_over();
+    void line(Kind kind, const Row& key, const Row& row);
 
     RunJournal& run_;
     std::string company_;
     std::string table_;
-    std::string prefix_; // the start of each line: its company and table
-    std::string held_;
-    std::FILE* spilled_ = nullptr;
-    std::filesystem::path spill_file_;
+    std::vector<std::string> names_; // the columns told so far, by id
+    std::size_t names_sent_ = 0;     // those the writer knows
+    std::unique_ptr<Batch> batch_;
+    std::unique_ptr<Writer> writer_;
+    std::shared_ptr<const Decoder> decoder_;
+    Kind kind_ = Kind::Insert;
+    std::size_t line_codes_ = 0, line_values_ = 0, line_bytes_ = 0; // where the line starts
+    std::size_t line_changes_ = 0;
     std::size_t inserted_ = 0;
     std::size_t updated_ = 0;
     std::size_t deleted_ = 0;

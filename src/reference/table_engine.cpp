@@ -48,11 +48,8 @@ db::Value number_through_text(const db::Value& field) {
     return field;
 }
 
-db::Value read_value(const db::Query& row, const Source& source) {
-    const ParamRule& rule = *source.rule;
-    if (rule.constant)
-        return *rule.constant;
-    const db::Value field = row.field(source.column);
+// A reference field's value as the rule reads it.
+db::Value read_as(const db::Value& field, const ParamRule& rule) {
     switch (rule.read_as) {
     case db::DataType::Text:
         if (rule.declared == db::DataType::Integer || rule.declared == db::DataType::Float)
@@ -68,13 +65,27 @@ db::Value read_value(const db::Query& row, const Source& source) {
     return field;
 }
 
-// The value as the rule's parameter declares it, converted as a named parameter converts it.
-db::Value declared_value(const db::Query& row, const Source& source) {
+db::Value read_value(const db::Query& row, const Source& source) {
+    const ParamRule& rule = *source.rule;
+    if (rule.constant)
+        return *rule.constant;
+    return read_as(row.field(source.column), rule);
+}
+
+// A reference field's value (none for a constant) as the rule's parameter declares it,
+// converted as a named parameter converts it.
+db::Value declared_of(const db::Value& field, const ParamRule& rule) {
     try {
-        return read_value(row, source).as_declared(source.rule->declared);
+        return db::Value(rule.constant ? *rule.constant : read_as(field, rule))
+            .as_declared(rule.declared);
     } catch (const db::Error& e) {
-        throw db::Error("Paramètre " + source.rule->name + " : " + e.what());
+        throw db::Error("Paramètre " + rule.name + " : " + e.what());
     }
+}
+
+db::Value declared_value(const db::Query& row, const Source& source) {
+    return declared_of(source.rule->constant ? db::Value() : row.field(source.column),
+                       *source.rule);
 }
 
 // A parameter of one of the rule's own statements with where its value comes from.
@@ -197,6 +208,9 @@ void TableEngine::Synchronize(const TableRule& rule, TableCounts& counts) {
         else
             WriteRowByRow(rule, counts);
 
+        // A journal that could not hold its lines fails the table before its writes stay.
+        if (journal)
+            journal->flush();
         writes.commit();
         if (journal) {
             counts.columns_changed = journal->columns_changed();
@@ -410,24 +424,6 @@ class RuleWriter {
     std::vector<db::Value> values_;
 };
 
-// The key of a block row as the journal tells it: the values the key lines look for.
-journal::Row journal_key(const ServerBlock& block, const db::Value* row) {
-    journal::Row key;
-    for (const auto& part : block.key)
-        key.push_back({part.column, row[part.input]});
-    return key;
-}
-
-// What an insert wrote besides the key, as the journal keeps it for an undo.
-journal::Row journal_inserted(const ServerBlock& block, const db::Value* row) {
-    journal::Row values;
-    for (const auto& part : block.inserted)
-        if (std::none_of(block.key.begin(), block.key.end(),
-                         [&](const InputColumn& key) { return key.column == part.column; }))
-            values.push_back({part.column, row[part.input]});
-    return values;
-}
-
 // The key of a block row as the reference holds it.
 std::vector<db::Value> block_key(const ServerBlock& block, const db::Value* row) {
     std::vector<db::Value> key;
@@ -447,6 +443,17 @@ void TableEngine::WriteOnServer(const TableRule& rule, const ServerBlock& block,
         bind_statement(update, rule.update_lines, rule.update_params, parts_.reference);
         update.prepare();
         update.unprepare();
+    }
+    if (journal) {
+        journal_columns_ = {};
+        for (const auto& part : block.key)
+            journal_columns_.key.emplace_back(journal->column(part.column), part.input);
+        for (const auto& part : block.inserted)
+            if (std::none_of(block.key.begin(), block.key.end(),
+                             [&](const InputColumn& key) { return key.column == part.column; }))
+                journal_columns_.inserted.emplace_back(journal->column(part.column), part.input);
+        for (const auto& assigned : block.assigned)
+            journal_columns_.assigned.push_back(journal->column(assigned.column));
     }
     if (journal && !block.old_values_sql.empty()) {
         // Started before the first write: what it reads is the table as it was.
@@ -541,6 +548,34 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                         bytes ? &bytes->assigned_fields() : nullptr, &*lookahead);
     }
     const bool by_bytes = bytes && company->compares_bytes();
+    // The values of a row inserted by its bytes are read from them by the journal's own
+    // thread, when each of them can be.
+    const db::RawRow first = reference.raw_row();
+    bool journal_by_bytes = journal && by_bytes && first;
+    if (journal_by_bytes) {
+        struct Input {
+            db::RawField field;
+            ParamRule rule;
+        };
+        std::vector<Input> inputs(width);
+        for (const auto& [column, input] : journal_columns_.inserted) {
+            const Source& source = sources[input];
+            inputs[input].rule = *source.rule;
+            if (source.rule->constant)
+                continue;
+            if (source.column >= first.layout->fields.size() ||
+                first.layout->fields[source.column].kind == db::RawField::Kind::Other)
+                journal_by_bytes = false;
+            else
+                inputs[input].field = first.layout->fields[source.column];
+        }
+        journal->decode_with([inputs = std::move(inputs)](std::size_t at,
+                                                          const unsigned char* row) {
+            const Input& input = inputs.at(at);
+            return declared_of(input.rule.constant ? db::Value() : db::read_raw(input.field, row),
+                               input.rule);
+        });
+    }
     counts.company_by_chunks = counts.company_by_chunks || (company && company->chunked());
 
     // A preview writes nothing, so the server cannot see a key met twice: the keys it would
@@ -558,7 +593,7 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
         case RowAction::Inserted:
             ++counts.inserted;
             if (journal)
-                journal->inserted(journal_key(block, row), journal_inserted(block, row));
+                JournalInsert(row);
             return;
         case RowAction::Updated:
             ++counts.updated;
@@ -611,17 +646,19 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
                 ++guessed_new;
                 rule_writer->insert(*block.insert, row, by_bytes);
                 ++counts.inserted;
-                if (journal) {
+                if (journal_by_bytes) {
+                    JournalInsert(row, reference.raw_row());
+                } else if (journal) {
                     if (by_bytes) // only the key was read
                         read_values();
-                    journal->inserted(journal_key(block, row), journal_inserted(block, row));
+                    JournalInsert(row);
                 }
                 continue;
             case Decision::Changed:
                 rule_writer->update(*block.update, row, by_bytes);
                 ++counts.updated;
                 if (journal && by_bytes)
-                    JournalUpdateHeld(block, row, company->last_assigned(), bytes->assigned_bytes(),
+                    JournalUpdateHeld(row, company->last_assigned(), bytes->assigned_bytes(),
                                       bytes->assigned_fields());
                 else if (journal)
                     JournalUpdateAsked(block, row);
@@ -652,6 +689,21 @@ bool TableEngine::WritePass(const TableRule& rule, const ServerBlock& block,
     return guessed_new == 0 || block.keys_unique || !KeyGuessedNewWasNot(block);
 }
 
+void TableEngine::JournalKey(const db::Value* row) {
+    for (const auto& [column, input] : journal_columns_.key)
+        journal->key(column, row[input]);
+}
+
+void TableEngine::JournalInsert(const db::Value* row, const db::RawRow& bytes) {
+    journal->begin(journal::TableJournal::Kind::Insert);
+    JournalKey(row);
+    if (bytes)
+        journal->row_bytes(bytes.data, bytes.layout->length);
+    for (const auto& [column, input] : journal_columns_.inserted)
+        bytes ? journal->value_at(column, input) : journal->value(column, row[input]);
+    journal->end();
+}
+
 void TableEngine::JournalUpdateAsked(const ServerBlock& block, const db::Value* row) {
     if (!before_writes_)
         throw ReferenceError("Valeurs d'avant la synchronisation inconnues pour la table");
@@ -661,33 +713,32 @@ void TableEngine::JournalUpdateAsked(const ServerBlock& block, const db::Value* 
     std::vector<db::Value> found;
     old_values_->execute(inputs, found);
     const std::size_t width = 3 * block.assigned.size();
-    const journal::Row key = journal_key(block, row);
-    std::vector<journal::Change> changes;
     // Each company row the key lines find: the update wrote them all.
     for (std::size_t at = 0; width > 0 && at + width <= found.size(); at += width) {
-        changes.clear();
+        journal->begin(journal::TableJournal::Kind::Update);
+        JournalKey(row);
         for (std::size_t i = 0; i < block.assigned.size(); ++i)
             if (found[at + 3 * i + 2].as_integer() == 1)
-                changes.push_back(
-                    {block.assigned[i].column, found[at + 3 * i], found[at + 3 * i + 1]});
-        journal->updated(key, changes);
+                journal->change(journal_columns_.assigned[i], found[at + 3 * i],
+                                found[at + 3 * i + 1]);
+        journal->end();
     }
 }
 
-void TableEngine::JournalUpdateHeld(const ServerBlock& block, const db::Value* row,
-                                    std::string_view before, std::string_view after,
+void TableEngine::JournalUpdateHeld(const db::Value* row, std::string_view before,
+                                    std::string_view after,
                                     const std::vector<const db::RawField*>& fields) {
-    std::vector<journal::Change> changes;
-    for (std::size_t i = 0; i < fields.size() && i < block.assigned.size(); ++i) {
+    journal->begin(journal::TableJournal::Kind::Update);
+    JournalKey(row);
+    for (std::size_t i = 0; i < fields.size() && i < journal_columns_.assigned.size(); ++i) {
         // Laid out alike, a column changed exactly when its bytes did.
         const std::string_view was = before, will = after;
         db::Value old_value = db::read_stored(before, *fields[i]);
         db::Value new_value = db::read_stored(after, *fields[i]);
         if (was.substr(0, was.size() - before.size()) != will.substr(0, will.size() - after.size()))
-            changes.push_back(
-                {block.assigned[i].column, std::move(old_value), std::move(new_value)});
+            journal->change(journal_columns_.assigned[i], old_value, new_value);
     }
-    journal->updated(journal_key(block, row), changes);
+    journal->end();
 }
 
 bool TableEngine::KeyGuessedNewWasNot(const ServerBlock& block) {

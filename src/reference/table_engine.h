@@ -7,11 +7,13 @@
 #include "reference/table_rules.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace synchro::journal {
@@ -156,8 +158,20 @@ class TableEngine {
     // An updated row's old values, asked of the company table as it was before the table's
     // writes (a snapshot taken first), by the rule's key lines.
     void JournalUpdateAsked(const ServerBlock& block, const db::Value* row);
-    void JournalUpdateHeld(const ServerBlock& block, const db::Value* row, std::string_view before,
-                           std::string_view after, const std::vector<const db::RawField*>& fields);
+    void JournalUpdateHeld(const db::Value* row, std::string_view before, std::string_view after,
+                           const std::vector<const db::RawField*>& fields);
+    // A block row's line: its key's cells, then the values it inserted or its changes.
+    void JournalKey(const db::Value* row);
+    // With the reference row's bytes, its values are read from them by the journal.
+    void JournalInsert(const db::Value* row, const db::RawRow& bytes = {});
+
+    // The journal's columns for the block's rows, named once per table, each with the input
+    // that holds its value; assigned: the update's columns, in the block's order.
+    struct JournalColumns {
+        std::vector<std::pair<std::uint32_t, std::size_t>> key, inserted;
+        std::vector<std::uint32_t> assigned;
+    };
+    JournalColumns journal_columns_;
 
     Parts parts_;
     const PreviewPlan* preview_;

@@ -79,11 +79,26 @@ void expect_journal_is_the_difference(const std::vector<json>& lines, const std:
                                       const Table& before, const Table& after) {
     std::set<std::string> inserted, inserted_in_base;
     Changes changed, changed_in_base;
+    std::vector<std::string> row_columns;
+    for (const auto& line : lines)
+        if (line.value("table", "") == table && line["action"] == "table" &&
+            line.contains("row_columns"))
+            row_columns = line["row_columns"].get<std::vector<std::string>>();
     for (const auto& line : lines) {
         if (line.value("table", "") != table)
             continue;
-        if (line["action"] == "insert")
+        if (line["action"] == "insert") {
             inserted.insert(key_id(line["key"]));
+            // The values an undo compares: those the base holds.
+            const auto read = journal::parse_line(line.dump());
+            ASSERT_TRUE(read);
+            ASSERT_EQ(read->row.size(), row_columns.size());
+            const auto stored = after.find(key_id(line["key"]));
+            ASSERT_NE(stored, after.end());
+            for (std::size_t i = 0; i < row_columns.size(); ++i)
+                EXPECT_EQ(reading(read->row[i].value), stored->second.at(row_columns[i]))
+                    << row_columns[i];
+        }
         if (line["action"] == "update")
             for (const auto& change : line["changes"])
                 changed[key_id(line["key"])][change["column"]] = {reading(change, "before"),
@@ -339,6 +354,38 @@ TEST(JournalFiles, ATablesLinesReachTheJournalOnlyAtItsCommitAndInOrder) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// Lines that cannot be held (here their temporary file cannot be made) fail the table while
+// it is told them, before its commit: the error of the thread that writes them comes back,
+// and the run's journal takes none of them.
+TEST(JournalFiles, LinesThatCannotBeHeldFailTheTableAndReachNoJournal) {
+    TempFolder folder("journal-spill");
+    const auto file = folder.path() / "run.jsonl";
+    journal::RunJournal run(file, {});
+    auto spill = file;
+    spill += ".1.part";
+    std::filesystem::create_directory(spill);
+    journal::TableJournal table(run, "S", "Produit");
+    std::string error;
+    try {
+        for (int i = 0; i < 8000; ++i) // past the first spill
+            table.updated({{"PRTCODEPRODUIT", db::Value(std::to_string(i))}},
+                          {{"PRTDESIGNATION", db::Value(std::string(300, 'x')), db::Value("y")}});
+        table.flush();
+    } catch (const journal::Error& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("fichier temporaire"), std::string::npos) << error;
+    table.discard();
+    EXPECT_EQ(journal_lines(file).size(), 1u);
+    // Discarded, the table is told afresh.
+    table.inserted({{"PRTCODEPRODUIT", db::Value("a")}}, {{"PRTDESIGNATION", db::Value("b")}});
+    table.commit();
+    const auto lines = journal_lines(file);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1]["row"][0], "b");
+    EXPECT_EQ(lines[2]["inserted"], 1);
 }
 
 // A large journal is kept gzip-compressed once finished; a small one stays plain. Readers,
