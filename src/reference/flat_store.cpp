@@ -5,26 +5,6 @@
 
 namespace synchro {
 
-std::string_view ByteStore::keep(std::string_view bytes) {
-    if (bytes.empty())
-        return {};
-    if (used_ + bytes.size() > ChunkSize) {
-        // A row longer than a chunk gets a chunk of its own.
-        chunks_.push_back(std::make_unique<char[]>(std::max(ChunkSize, bytes.size())));
-        used_ = 0;
-    }
-    char* at = chunks_.back().get() + used_;
-    std::memcpy(at, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return {at, bytes.size()};
-}
-
-void ByteStore::clear() {
-    if (chunks_.size() > 1)
-        chunks_.erase(chunks_.begin() + 1, chunks_.end());
-    used_ = chunks_.empty() ? ChunkSize : 0;
-}
-
 void HashCounts::clear(bool release) {
     if (release)
         std::vector<Slot>().swap(slots_);
@@ -187,35 +167,31 @@ std::size_t HeldRows::bytes() const {
 }
 
 std::size_t HeldRows::slot_of(std::uint32_t tag, std::size_t from) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = from & mask;
+    std::size_t at = from == slots_.size() ? 0 : from;
     while (slots_[at].tag != 0 && slots_[at].tag != tag)
-        at = (at + 1) & mask;
+        at = at + 1 == slots_.size() ? 0 : at + 1;
     return at;
 }
 
 void HeldRows::grow() {
+    // By half again rather than double: at 500,000 rows the table is the largest part after
+    // the rows themselves.
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.tag == 0)
-            continue;
-        std::size_t at = slot.tag & mask;
-        while (slots_[at].tag != 0)
-            at = (at + 1) & mask;
-        slots_[at] = slot;
-    }
+    slots_.assign(old.empty() ? 1024 : old.size() + old.size() / 2, Slot{});
+    for (const Slot& slot : old)
+        if (slot.tag != 0)
+            slots_[slot_of(0, home(slot.tag))] = slot;
 }
 
 HeldRows::Added HeldRows::add(std::string_view row, const std::vector<std::uint32_t>& ends,
                               std::uint64_t hash, std::uint8_t flags) {
-    if (2 * (rows_ + 1) > slots_.size())
+    // At most four fifths full: a probe compares 32-bit tags, cheap even in a long run.
+    if (5 * (rows_ + 1) > 4 * slots_.size())
         grow();
     const std::uint32_t tag = tag_of(hash);
     const std::size_t key_end = key_fields_ == 0 ? 0 : ends[key_fields_ - 1];
     const std::string_view key = row.substr(0, key_end);
-    std::size_t slot = slot_of(tag, tag);
+    std::size_t slot = slot_of(tag, home(tag));
     for (; slots_[slot].tag != 0; slot = slot_of(tag, slot + 1)) {
         const auto found = find_at(slots_[slot].at, key);
         if (found) {
@@ -313,7 +289,8 @@ std::optional<HeldRows::Found> HeldRows::find(std::string_view key, std::uint64_
     if (slots_.empty())
         return std::nullopt;
     const std::uint32_t tag = tag_of(hash);
-    for (std::size_t slot = slot_of(tag, tag); slots_[slot].tag != 0; slot = slot_of(tag, slot + 1))
+    for (std::size_t slot = slot_of(tag, home(tag)); slots_[slot].tag != 0;
+         slot = slot_of(tag, slot + 1))
         if (auto found = find_at(slots_[slot].at, key))
             return found;
     return std::nullopt;

@@ -11,20 +11,6 @@
 
 namespace synchro {
 
-// Bytes kept in large chunks that never move, so that what it gives back stays valid as long
-// as the store lives.
-class ByteStore {
-  public:
-    std::string_view keep(std::string_view bytes);
-    // Forgets every byte kept, keeping one chunk for what comes next.
-    void clear();
-
-  private:
-    static constexpr std::size_t ChunkSize = 1 << 20;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::size_t used_ = ChunkSize; // of the last chunk
-};
-
 // A count per 64-bit hash, in one array probed in line: no allocation per entry and mostly
 // one memory access per look-up, which matters with a company table of 100,000 rows. The
 // hashes are used as they are, so they must be well mixed already (std::hash of a string).
@@ -135,7 +121,12 @@ class HeldRows {
     // The row at `at`, decoded, if its key is exactly `key`.
     std::optional<Found> find_at(std::uint32_t at, std::string_view key);
     void grow();
+    // From `from` on, the slot of `tag` or the free one where it goes.
     std::size_t slot_of(std::uint32_t tag, std::size_t from) const;
+    // Where a tag's probe starts: the table's size is not a power of two.
+    std::size_t home(std::uint32_t tag) const {
+        return static_cast<std::size_t>((std::uint64_t{tag} * slots_.size()) >> 32);
+    }
     static std::uint32_t tag_of(std::uint64_t hash) {
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         return tag == 0 ? 1 : tag;
