@@ -76,7 +76,7 @@ struct CompanyLookahead {
 };
 
 // The company table as it stood when its synchronisation began: per row its exact key and its
-// assigned values, held compactly (HeldRows: about 60 bytes for a row of 18 short columns).
+// assigned values, held compactly (HeldRows: about 70 bytes for a row of 18 short columns).
 // Read once and held whole, or, beyond the lookahead's number of rows and where an index leads with
 // a key column, chunk by chunk: only the rows whose key the server finds equal to one of the
 // next reference keys, which holds every row a key of the chunk holds exactly.
