@@ -490,6 +490,8 @@ double engine_sync(const Shape& shape, Scenario scenario, const std::string& ref
     TDMSynchro dm;
     ReferenceSynchronizer sync(dm, log, ui, files);
     sync.company_reading.held_rows = held_rows;
+    if (held_rows == SIZE_MAX)
+        sync.company_reading.held_bytes = SIZE_MAX;
     dm.UniConnectionBaseRef.settings = settings_for(reference);
     dm.UniConnectionUpdateV8.settings = settings_for(company);
     dm.UniConnectionBaseRef.connect();
@@ -718,9 +720,12 @@ void run_size(const Options& options, const std::string& program, const fs::path
 
 // Peak memory and time of the re-syncs, each side a child process of its own, the order of
 // the sides reversed from round to round: the floor (its insert into an empty table), the
-// engine as it runs, and the engine holding the company table whole.
+// engine as it runs, and the engine holding the company table whole: this one, or the one
+// BENCH_WHOLE_BIN names (an earlier build of this program), to set one engine against another.
 void memory_size(const Options& options, const std::string& program, const fs::path& folder,
                  int rows) {
+    const char* whole_bin = std::getenv("BENCH_WHOLE_BIN");
+    const std::string whole_program = whole_bin && *whole_bin ? whole_bin : program;
     prepare_bases(folder, rows);
     const std::string reference = (folder / "reference.fdb").string();
     const fs::path work = folder / "work.fdb";
@@ -750,7 +755,7 @@ void memory_size(const Options& options, const std::string& program, const fs::p
                 fs::copy_file(folder / (floor ? "empty.fdb" : start_base(side.scenario)), work,
                               fs::copy_options::overwrite_existing);
                 const Probed probed = probe_child(
-                    program,
+                    std::string(side.side) == "whole" ? whole_program : program,
                     {side.side, shape.name, std::to_string(static_cast<int>(side.scenario)),
                      reference, company_address(options, work), std::to_string(rows)});
                 side.peaks_mb.push_back(probed.peak_kb / 1024.0);

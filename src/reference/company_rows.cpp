@@ -216,8 +216,10 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
         return;
     }
     // Without an index every chunk would read the whole table: then it is held whole.
-    const std::size_t limit = lookahead && indexed ? lookahead->reading.held_rows : SIZE_MAX;
-    if (!read_rows(query, written_as, select, limit)) {
+    const CompanyReading limits =
+        lookahead && indexed ? lookahead->reading : CompanyReading{SIZE_MAX, 0, SIZE_MAX};
+    held_.reset(block.key.size() + block.assigned.size(), block.key.size());
+    if (!read_rows(query, written_as, select, limits) && deciding_) {
         lookahead_ = lookahead;
         start_chunks(select);
     }
@@ -226,7 +228,7 @@ CompanyRows::CompanyRows(db::Query& query, const TableRule& rule, const ServerBl
 }
 
 bool CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,
-                            const std::string& select, std::size_t limit) {
+                            const std::string& select, const CompanyReading& limits) {
     const std::size_t key_count = block_.key.size();
     // The key-field test reads the first key parameter's column.
     if (rule_.existence == ExistenceTest::KeyField) {
@@ -251,55 +253,54 @@ bool CompanyRows::read_rows(db::Query& query, const std::vector<const db::RawFie
     stored_.resize(key_count + (bytes_ ? 0 : block_.assigned.size()));
     bool whole = true;
     for (; !query.eof(); query.next()) {
-        if (rows_.size() >= limit) {
+        if (held_.rows() >= limits.held_rows || held_.bytes() > limits.held_bytes ||
+            !hold_row(query)) {
             whole = false;
             break;
         }
-        hold_row(query);
     }
     query.close();
     guard.finish();
-    if (!whole)
+    if (!whole) {
         forget_rows();
+        // Beyond what a store can hold, with no index to read it by: nothing decided here.
+        deciding_ = deciding_ && limits.held_rows != SIZE_MAX;
+    }
     return whole;
 }
 
-void CompanyRows::hold_row(db::Query& query) {
+bool CompanyRows::hold_row(db::Query& query) {
     const std::size_t key_count = block_.key.size();
     for (std::size_t i = 0; i < stored_.size(); ++i)
         stored_[i] = query.field(i);
-    exact_.clear();
-    for (std::size_t i = 0; i < key_count; ++i)
-        append_exact(exact_, stored_[i], true);
-    assigned_.assign(exact_);
+    assigned_.clear();
+    ends_.clear();
+    const auto field_ends = [&] { ends_.push_back(static_cast<std::uint32_t>(assigned_.size())); };
+    for (std::size_t i = 0; i < key_count; ++i) {
+        append_exact(assigned_, stored_[i], true);
+        field_ends();
+    }
+    const std::size_t key_size = assigned_.size();
     if (bytes_) {
         const db::RawRow raw = query.raw_row();
-        for (std::size_t i = 0; i < block_.assigned.size(); ++i)
+        for (std::size_t i = 0; i < block_.assigned.size(); ++i) {
             db::append_stored(assigned_, raw.layout->fields[key_count + i], raw.data);
+            field_ends();
+        }
     }
-    for (std::size_t i = key_count; i < stored_.size(); ++i)
+    for (std::size_t i = key_count; i < stored_.size(); ++i) {
         append_exact(assigned_, stored_[i]);
-    Row row;
-    row.bytes = store_.keep(assigned_).data();
-    row.key_size = static_cast<std::uint32_t>(exact_.size());
-    row.assigned_size = static_cast<std::uint32_t>(assigned_.size() - exact_.size());
-    row.key_field_empty = key_field_ && stored_[*key_field_].as_string().empty();
-    std::uint32_t& index = rows_by_key_[hash_of(exact_)];
-    if (index == 0) {
-        rows_.push_back(row);
-        index = static_cast<std::uint32_t>(rows_.size());
-    } else if (index != SharedHash) {
-        // Two rows of one exact key share their class; two keys of one hash are not
-        // told apart here: either way the server decides.
-        index = SharedHash;
+        field_ends();
     }
+    const bool key_field_empty = key_field_ && stored_[*key_field_].as_string().empty();
+    // Two rows of one exact key share their class: the server decides it.
+    return held_.add(assigned_, ends_, hash_of(std::string_view(assigned_).substr(0, key_size)),
+                     key_field_empty ? KeyFieldEmpty : 0) != HeldRows::Added::Full;
 }
 
 void CompanyRows::forget_rows() {
-    std::vector<Row>().swap(rows_);
-    rows_by_key_.clear(true);
-    store_ = ByteStore();
-    last_ = nullptr;
+    held_.reset(block_.key.size() + block_.assigned.size(), block_.key.size());
+    last_assigned_ = {};
 }
 
 // One query for the rows of a chunk's keys: the keys as a derived table of parameters of the
@@ -334,10 +335,8 @@ void CompanyRows::start_chunks(const std::string& select) {
 }
 
 void CompanyRows::read_chunk() {
-    rows_.clear();
-    rows_by_key_.clear();
-    store_.clear();
-    last_ = nullptr;
+    held_.clear();
+    last_assigned_ = {};
     chunk_failed_ = false;
     const std::size_t width = block_.key.size();
     std::size_t asked = 0;
@@ -381,7 +380,7 @@ void CompanyRows::read_chunk() {
 // empty text and a blank one, which "=" takes for one; such keys are one exact key here.
 // Usually no row shares its class, so the answer is short.
 void CompanyRows::mark_shared_classes(db::Query& query, const std::string& keys) {
-    if (!deciding_ || (rows_.empty() && !chunked()))
+    if (!deciding_ || (held_.rows() == 0 && !chunked()))
         return;
     ReadingGuard guard(query);
     query.close();
@@ -412,7 +411,7 @@ bool CompanyRows::assigned_lay_out_alike(const std::vector<const db::RawField*>&
 
 RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_bytes) {
     RowFacts facts;
-    last_ = nullptr;
+    last_assigned_ = {};
     facts.deciding = deciding_;
     facts.leaves_existing = rule_.existing == ExistingRow::Leave;
     facts.comparable = comparable_;
@@ -433,27 +432,32 @@ RowFacts CompanyRows::facts(const db::Value* inputs, std::string_view assigned_b
         append_exact(exact_, value, true);
     }
     const std::uint64_t hash = hash_of(exact_);
-    facts.met_before = met_.count(hash) > 0;
-    ++met_[hash];
+    std::optional<HeldRows::Found> row;
+    if (!chunk_failed_)
+        row = held_.find(exact_, hash);
+    if (row && !chunked()) {
+        facts.met_before = (*row->flags & Met) != 0;
+        *row->flags |= Met;
+    } else {
+        facts.met_before = met_.count(hash) > 0;
+        ++met_[hash];
+    }
     if (chunk_failed_) {
         facts.key_unsure = true;
         return facts;
     }
-    const std::uint32_t index = rows_by_key_.count(hash);
-    if (index == SharedHash) {
-        // Either two rows of this very key, or a key that only shares its hash: found or not,
-        // this cannot tell.
+    if (!row)
+        return facts;
+    if (*row->flags & HeldRows::SameKey) {
+        // Two rows of this very key: which one the key lines find, this cannot tell.
         facts.key_unsure = true;
         return facts;
     }
-    if (index == 0 || rows_[index - 1].key() != exact_)
-        return facts;
-    const Row* row = &rows_[index - 1];
-    last_ = row;
+    last_assigned_ = row->rest;
     facts.found_exactly = true;
     facts.alone = shared_.empty() || !shared_.count(exact_);
-    facts.key_field_empty = row->key_field_empty;
-    facts.values = compare_values(inputs, assigned_bytes, row->assigned());
+    facts.key_field_empty = (*row->flags & KeyFieldEmpty) != 0;
+    facts.values = compare_values(inputs, assigned_bytes, row->rest);
     return facts;
 }
 

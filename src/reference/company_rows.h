@@ -55,12 +55,14 @@ struct RowFacts {
 // The fate of a row from what is known of it: no database, no state.
 Decision decide_row(const RowFacts& facts);
 
-// How much of a company table is held: whole up to a number of rows, beyond it by chunks.
+// How much of a company table is held: whole up to a number of rows and of bytes, beyond
+// them by chunks.
 struct CompanyReading {
-    std::size_t held_rows = 40'000; // rows held whole at most
+    std::size_t held_rows = 4'000'000; // rows held whole at most
     // Reference keys asked in one query, each from a context of its own: Firebird takes 256
     // contexts in a statement.
     std::size_t chunk_rows = 200;
+    std::size_t held_bytes = std::size_t{48} << 20; // what the rows held whole take at most
 };
 
 // Where a large company table is read from, so that memory stays flat: rather than held whole,
@@ -74,8 +76,8 @@ struct CompanyLookahead {
 };
 
 // The company table as it stood when its synchronisation began: per row its exact key and its
-// assigned values, in flat hash tables (about 250 bytes for a row of 18 short columns). Read
-// once and held whole, or, beyond the lookahead's number of rows and where an index leads with
+// assigned values, held compactly (HeldRows: about 70 bytes for a row of 18 short columns).
+// Read once and held whole, or, beyond the lookahead's number of rows and where an index leads with
 // a key column, chunk by chunk: only the rows whose key the server finds equal to one of the
 // next reference keys, which holds every row a key of the chunk holds exactly.
 class CompanyRows {
@@ -104,31 +106,22 @@ class CompanyRows {
 
     // The assigned values of the row the last facts() found exactly, as held: as
     // db::append_stored gives them when it compares bytes.
-    std::string_view last_assigned() const {
-        return last_ ? last_->assigned() : std::string_view();
-    }
+    std::string_view last_assigned() const { return last_assigned_; }
 
     // The server found company rows for a key that none held exactly: which ones is not
     // known here, so nothing more is decided here.
     void stop_deciding() { deciding_ = false; }
 
   private:
-    struct Row {
-        const char* bytes = nullptr; // its exact key, then its assigned values
-        std::uint32_t key_size = 0;
-        std::uint32_t assigned_size = 0;
-        bool key_field_empty = false;
+    // A held row's flags.
+    static constexpr std::uint8_t KeyFieldEmpty = 1;
+    static constexpr std::uint8_t Met = 2; // its key came from the reference
 
-        std::string_view key() const { return {bytes, key_size}; }
-        std::string_view assigned() const { return {bytes + key_size, assigned_size}; }
-    };
-    // In rows_by_key_, for a hash that two different keys share: neither is decided here.
-    static constexpr std::uint32_t SharedHash = ~0u;
-
-    // False when it stopped at `limit` rows, holding none.
+    // False when it stopped at the reading's limits, holding none.
     bool read_rows(db::Query& query, const std::vector<const db::RawField*>* written_as,
-                   const std::string& select, std::size_t limit);
-    void hold_row(db::Query& query);
+                   const std::string& select, const CompanyReading& limits);
+    // False when the row could not be held.
+    bool hold_row(db::Query& query);
     void forget_rows();
     void start_chunks(const std::string& select);
     void read_chunk();
@@ -147,12 +140,12 @@ class CompanyRows {
     bool bytes_ = false;
 
     std::optional<std::size_t> key_field_; // the key column the key-field test reads
-    std::vector<Row> rows_;
-    const Row* last_ = nullptr;
+    HeldRows held_;
+    std::string_view last_assigned_;
     std::set<std::string> shared_; // exact keys of the rows that share their class
-    HashCounts rows_by_key_;       // the hash of an exact key: its row's index + 1, or SharedHash
-    HashCounts met_;               // hashes of the reference keys met
-    ByteStore store_;
+    // Hashes of the reference keys met that no held row holds (all of them by chunks, where
+    // the rows held change): a row held keeps its own mark.
+    HashCounts met_;
 
     // Reading by chunks: the rows facts() met and the row where the chunk held ends.
     CompanyLookahead* lookahead_ = nullptr;
@@ -166,6 +159,7 @@ class CompanyRows {
     // Reused from row to row.
     std::string exact_;
     std::string assigned_;
+    std::vector<std::uint32_t> ends_;
     std::vector<db::Value> stored_;
     std::vector<db::Value> key_;
 };
