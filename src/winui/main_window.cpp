@@ -485,20 +485,16 @@ void MainWindow::undoLastRun() {
     request.journal = *journal;
     request.company = *company;
     request.dry_run = dry_run;
-    try {
-        runGuarded([&] { return form_.UndoClick(request); });
-    } catch (const RunStopped& stopped) {
-        form_.Memo.add(stopped.what(), LogColor::Red);
-    } catch (const std::exception& e) {
-        interaction_.show_message(MessageKind::Error, e.what());
-    }
-    if (close_after_run_)
-        DestroyWindow(window_);
+    runToEnd([&] { runGuarded([&] { return form_.UndoClick(request); }); });
 }
 
 void MainWindow::runSynchronisation() {
+    runToEnd([this] { runAtOnce(); });
+}
+
+void MainWindow::runToEnd(const std::function<void()>& work) {
     try {
-        runAtOnce();
+        work();
     } catch (const RunStopped& stopped) {
         form_.Memo.add(stopped.what(), LogColor::Red);
     } catch (const std::exception& e) {

@@ -76,6 +76,9 @@ class MainWindow {
     ProgressBar progress;
 
   private:
+    // A run or an undo: a stop goes to the run log, an error to an error box, and the
+    // window closes when a close waited for the end.
+    void runToEnd(const std::function<void()>& work);
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
     void onCommand(int id, int notification);
